@@ -1,0 +1,34 @@
+# The front door: `make` builds a release, `make check` runs every test under
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make demo` shows torv at work.
+PREFIX ?= /usr/local
+JOBS ?= 2
+RELEASE_DIR := build/release
+CHECK_DIR := build/check
+CMAKE_FLAGS ?=
+WERROR := $(if $(filter true,$(CI)),ON,OFF)
+
+.PHONY: all release check demo install setup clean
+
+all: release
+
+setup:
+	@./scripts/setup.sh
+
+release:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+check: setup
+	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORV_SANITIZE=ON -DTORV_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(CHECK_DIR) -j $(JOBS)
+	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+demo: setup release
+	./scripts/demo.sh $(RELEASE_DIR)/torv
+
+install: release
+	install -D -m 0755 $(RELEASE_DIR)/torv $(DESTDIR)$(PREFIX)/bin/torv
+
+clean:
+	rm -rf build
