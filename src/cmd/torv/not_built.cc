@@ -6,8 +6,6 @@ namespace {
 base::Error NotBuilt() { return base::Error::New("not built yet"); }
 }  // namespace
 
-base::Error runNew(std::vector<std::string>) { return NotBuilt(); }
-base::Error runJoin(std::vector<std::string>) { return NotBuilt(); }
 base::Error runUp(std::vector<std::string>) { return NotBuilt(); }
 base::Error runDown(std::vector<std::string>) { return NotBuilt(); }
 base::Error runStatus(std::vector<std::string>) { return NotBuilt(); }

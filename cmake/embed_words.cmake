@@ -1,0 +1,12 @@
+# Turns the BIP39 word list (one word per line) into a C++ array.
+file(STRINGS "${INPUT}" words)
+list(LENGTH words count)
+if(NOT count EQUAL 2048)
+  message(FATAL_ERROR "${INPUT}: expected 2048 words, found ${count}")
+endif()
+set(body "")
+foreach(w IN LISTS words)
+  string(APPEND body "    \"${w}\",\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.\n#include \"network/bip39.h\"\n\nnamespace torv::network::bip39 {\n\nconst std::array<std::string_view, 2048>& EnglishWords() {\n  static constexpr std::array<std::string_view, 2048> kWords = {\n${body}  };\n  return kWords;\n}\n\n}  // namespace torv::network::bip39\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
