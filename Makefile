@@ -7,14 +7,14 @@ CHECK_DIR := build/check
 CMAKE_FLAGS ?=
 WERROR := $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all release check demo install setup clean
+.PHONY: all release check demo install setup fuzz clean
 
 all: release
 
 setup:
 	@./scripts/setup.sh
 
-release:
+release: setup
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -24,11 +24,21 @@ check: setup
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-demo: setup release
+demo: release
 	./scripts/demo.sh $(RELEASE_DIR)/torv
 
 install: release
 	install -D -m 0755 $(RELEASE_DIR)/torv $(DESTDIR)$(PREFIX)/bin/torv
+
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 20
+fuzz: setup
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF -DTORV_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
+	for t in $(FUZZ_DIR)/fuzz/fuzz_*; do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$(basename $$t); \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_DIR)/corpus/$$(basename $$t) || exit 1; \
+	done
 
 clean:
 	rm -rf build

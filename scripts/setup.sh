@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ clang make cmake ninja-build pkg-config git
   # libraries
-  libasio-dev libfmt-dev nlohmann-json3-dev libssl-dev
+  libasio-dev libfmt-dev nlohmann-json3-dev libssl-dev libprotobuf-dev protobuf-compiler
   # tests
   googletest libgtest-dev libgmock-dev
 )
