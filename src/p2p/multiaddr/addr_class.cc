@@ -1,0 +1,1 @@
+#include "p2p/multiaddr/addr_class.h"

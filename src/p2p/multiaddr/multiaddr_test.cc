@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "p2p/multiaddr/multiaddr.h"
+
+TEST(Placeholder, Empty) {}
