@@ -2,4 +2,4 @@
 
 #include "p2p/multiaddr/addr_class.h"
 
-TEST(Placeholder, Empty) {}
+TEST(AddrClassPlaceholder, Empty) {}
