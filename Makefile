@@ -5,6 +5,8 @@ JOBS ?= 2
 RELEASE_DIR := build/release
 CHECK_DIR := build/check
 CMAKE_FLAGS ?=
+# clang: GCC 12 destroys some temporaries inside co_await expressions twice.
+TORV_CXX ?= clang++
 WERROR := $(if $(filter true,$(CI)),ON,OFF)
 
 .PHONY: all release check demo install setup fuzz clean
@@ -15,11 +17,12 @@ setup:
 	@./scripts/setup.sh
 
 release: setup
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF $(CMAKE_FLAGS)
+	CXX=$(TORV_CXX) cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 check: setup
-	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORV_SANITIZE=ON -DTORV_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	@./tests/interop/setup.sh || echo "js-libp2p peer unavailable: the interop tests will be skipped"
+	CXX=$(TORV_CXX) cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORV_SANITIZE=ON -DTORV_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)

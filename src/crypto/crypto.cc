@@ -198,4 +198,100 @@ bool Ed25519Verify(ByteView public_key, ByteView message, ByteView signature) {
   return ok;
 }
 
+base::Result<X25519KeyPair> X25519FromPrivate(ByteView private_key) {
+  if (private_key.size() != 32) return base::Error::New("x25519: private key must be 32 bytes");
+  Owned<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), 32));
+  X25519KeyPair pair;
+  size_t len = 32;
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), pair.public_key.data(), &len) != 1) {
+    return OpenSslError("x25519 key");
+  }
+  std::copy(private_key.begin(), private_key.end(), pair.private_key.begin());
+  return pair;
+}
+
+base::Result<X25519KeyPair> X25519Generate() {
+  std::array<uint8_t, 32> secret;
+  if (base::Error err = RandomFill(secret)) return err;
+  auto pair = X25519FromPrivate(secret);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return pair;
+}
+
+base::Result<std::array<uint8_t, 32>> X25519(ByteView private_key, ByteView peer_public_key) {
+  if (private_key.size() != 32 || peer_public_key.size() != 32) return base::Error::New("x25519: keys must be 32 bytes");
+  Owned<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), 32));
+  Owned<EVP_PKEY> peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public_key.data(), 32));
+  if (!key || !peer) return OpenSslError("x25519");
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                  EVP_PKEY_CTX_free);
+  std::array<uint8_t, 32> shared;
+  size_t len = shared.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != 32) {
+    return OpenSslError("x25519");  // OpenSSL refuses an all-zero shared secret
+  }
+  return shared;
+}
+
+struct ChaChaPoly::Ctx {
+  EVP_CIPHER_CTX* enc = nullptr;
+  EVP_CIPHER_CTX* dec = nullptr;
+  ~Ctx() {
+    EVP_CIPHER_CTX_free(enc);
+    EVP_CIPHER_CTX_free(dec);
+  }
+};
+
+ChaChaPoly::ChaChaPoly(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
+ChaChaPoly::ChaChaPoly(ChaChaPoly&&) noexcept = default;
+ChaChaPoly& ChaChaPoly::operator=(ChaChaPoly&&) noexcept = default;
+ChaChaPoly::~ChaChaPoly() = default;
+
+base::Result<ChaChaPoly> ChaChaPoly::New(ByteView key) {
+  if (key.size() != 32) return base::Error::New("chacha20-poly1305: key must be 32 bytes");
+  auto ctx = std::make_unique<Ctx>();
+  ctx->enc = EVP_CIPHER_CTX_new();
+  ctx->dec = EVP_CIPHER_CTX_new();
+  if (!ctx->enc || !ctx->dec ||
+      EVP_EncryptInit_ex(ctx->enc, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx->dec, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr) != 1) {
+    return OpenSslError("chacha20-poly1305");
+  }
+  return ChaChaPoly(std::move(ctx));
+}
+
+base::Error ChaChaPoly::Seal(ByteView nonce, ByteView aad, ByteView plaintext, uint8_t* out) {
+  EVP_CIPHER_CTX* c = ctx_->enc;
+  int len = 0;
+  if (nonce.size() != 12 || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(c, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(c, out + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + plaintext.size()) != 1) {
+    return OpenSslError("chacha20-poly1305 seal");
+  }
+  return {};
+}
+
+base::Error ChaChaPoly::Open(ByteView nonce, ByteView aad, ByteView sealed, uint8_t* out) {
+  if (sealed.size() < kTagSize) return base::Error::New("message authentication failed");
+  const size_t n = sealed.size() - kTagSize;
+  uint8_t tag[kTagSize];
+  std::copy(sealed.begin() + static_cast<ptrdiff_t>(n), sealed.end(), tag);
+  EVP_CIPHER_CTX* c = ctx_->dec;
+  int len = 0;
+  if (nonce.size() != 12 || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(c, out, &len, sealed.data(), static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1) {
+    return OpenSslError("chacha20-poly1305 open");
+  }
+  if (EVP_DecryptFinal_ex(c, out + len, &len) != 1) {
+    ERR_clear_error();
+    return base::Error::New("message authentication failed");
+  }
+  return {};
+}
+
 }  // namespace crypto

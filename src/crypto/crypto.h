@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -60,5 +61,36 @@ base::Result<Ed25519KeyPair> Ed25519FromSeed(ByteView seed);
 base::Result<Ed25519KeyPair> Ed25519Generate();
 base::Result<std::array<uint8_t, kEd25519SignatureSize>> Ed25519Sign(ByteView private_key, ByteView message);
 bool Ed25519Verify(ByteView public_key, ByteView message, ByteView signature);
+
+// X25519 (RFC 7748).
+struct X25519KeyPair {
+  std::array<uint8_t, 32> public_key;
+  std::array<uint8_t, 32> private_key;
+};
+base::Result<X25519KeyPair> X25519Generate();
+base::Result<X25519KeyPair> X25519FromPrivate(ByteView private_key);
+// The shared secret; fails for a low-order peer key (an all-zero result).
+base::Result<std::array<uint8_t, 32>> X25519(ByteView private_key, ByteView peer_public_key);
+
+// ChaCha20-Poly1305 (RFC 8439) with one key and many nonces. Keeps its
+// OpenSSL context between messages; not thread-safe.
+class ChaChaPoly {
+ public:
+  static constexpr size_t kTagSize = 16;
+  static base::Result<ChaChaPoly> New(ByteView key);
+  ChaChaPoly(ChaChaPoly&&) noexcept;
+  ChaChaPoly& operator=(ChaChaPoly&&) noexcept;
+  ~ChaChaPoly();
+
+  // Writes plaintext.size() + kTagSize bytes to out (which may be plaintext).
+  base::Error Seal(ByteView nonce, ByteView aad, ByteView plaintext, uint8_t* out);
+  // Writes sealed.size() - kTagSize bytes to out (which may be sealed).
+  base::Error Open(ByteView nonce, ByteView aad, ByteView sealed, uint8_t* out);
+
+ private:
+  struct Ctx;
+  explicit ChaChaPoly(std::unique_ptr<Ctx> ctx);
+  std::unique_ptr<Ctx> ctx_;
+};
 
 }  // namespace crypto

@@ -1,0 +1,186 @@
+// The libp2p host: one identity, its listeners, its connections to other
+// peers (each upgraded with Noise and yamux), stream handlers by protocol,
+// identify and ping, a peer store and a connection manager.
+//
+// Everything runs on one event loop; no method may be called from another
+// thread.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/token.h"
+#include "p2p/core/security.h"
+#include "p2p/core/stream.h"
+#include "p2p/host/peerstore.h"
+#include "p2p/keys.h"
+#include "p2p/multiaddr/multiaddr.h"
+#include "p2p/yamux/session.h"
+
+namespace p2p {
+
+namespace tcp {
+class Listener;
+}
+
+// Bounds that keep a hostile peer from exhausting memory or descriptors.
+struct Limits {
+  size_t max_pending_handshakes = 64;                         // inbound connections still upgrading
+  base::Duration handshake_timeout = std::chrono::seconds(15);  // the whole upgrade
+  size_t max_conns_per_peer = 8;
+  size_t max_conns = 1024;
+  size_t max_negotiating_streams = 256;  // inbound streams per connection still choosing a protocol
+  base::Duration negotiation_timeout = std::chrono::seconds(10);
+};
+
+struct ConnManagerConfig {
+  size_t low_water = 160;
+  size_t high_water = 192;
+  base::Duration grace = std::chrono::seconds(20);  // new connections are never trimmed
+};
+
+struct HostConfig {
+  std::vector<Multiaddr> listen;
+  std::string agent_version = "torv/dev";
+  Limits limits;
+  ConnManagerConfig conn_manager;
+  yamux::Config yamux;
+};
+
+// How a stream may be opened.
+struct StreamOptions {
+  // May run over a limited (relayed) connection; reason says why.
+  bool allow_limited = false;
+  std::string reason;
+};
+
+// How a connection may be made.
+struct DialOptions {
+  // Only a direct connection will do, never a relayed one; reason says why.
+  bool force_direct = false;
+  std::string reason;
+};
+
+// One open connection, as callers see it.
+struct ConnView {
+  uint64_t id;
+  ConnInfo info;
+  std::chrono::steady_clock::time_point opened;
+  size_t streams;
+};
+
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  using StreamHandler = std::function<void(std::shared_ptr<Stream>)>;
+
+  // Binds every listen address; fails if any cannot be bound.
+  static base::Result<std::shared_ptr<Host>> New(asio::any_io_executor ex, PrivateKey identity, HostConfig config);
+  ~Host();
+
+  const PeerId& ID() const { return id_; }
+  const PrivateKey& Identity() const { return identity_; }
+  // The bound listen addresses, unspecified ones as bound.
+  std::vector<Multiaddr> ListenAddrs() const;
+  // What to tell others: listen addresses with unspecified ones expanded to
+  // the interfaces' addresses, and the addresses others saw us at.
+  std::vector<Multiaddr> Addrs() const;
+  // Addresses other peers reported seeing us at, most recent first.
+  std::vector<Multiaddr> ObservedAddrs() const;
+
+  // The handler runs for every inbound stream whose protocol is chosen;
+  // it owns the stream.
+  void SetStreamHandler(const std::string& protocol, StreamHandler handler);
+  void RemoveStreamHandler(const std::string& protocol);
+  std::vector<std::string> Protocols() const;
+
+  // Connects to the peer at any of the given addresses (and those in the
+  // peer store), unless a usable connection exists.
+  asio::awaitable<base::Error> Connect(base::Token token, const AddrInfo& info, DialOptions options);
+  asio::awaitable<base::Error> Connect(base::Token token, const AddrInfo& info) {
+    return Connect(std::move(token), info, DialOptions{});
+  }
+
+  // Opens a stream speaking the first protocol of the list that the peer
+  // accepts, on an existing connection (direct ones first) or a new one.
+  asio::awaitable<base::Result<std::shared_ptr<Stream>>> NewStream(base::Token token, const PeerId& peer,
+                                                                   std::vector<std::string> protocols,
+                                                                   StreamOptions options);
+  // The same for one protocol (coroutines take no defaulted class-type
+  // arguments: GCC 12 destroys those twice).
+  asio::awaitable<base::Result<std::shared_ptr<Stream>>> NewStream(base::Token token, const PeerId& peer,
+                                                                   std::string protocol,
+                                                                   StreamOptions options = StreamOptions{}) {
+    return NewStream(std::move(token), peer, std::vector<std::string>(1, std::move(protocol)), std::move(options));
+  }
+
+  PeerStore& Peerstore() { return peerstore_; }
+  std::vector<ConnView> ConnsToPeer(const PeerId& peer) const;
+  std::vector<ConnView> Conns() const;
+  // Closes every connection to the peer.
+  void ClosePeer(const PeerId& peer);
+
+  // Connections to a peer with at least one tag are never trimmed.
+  void Protect(const PeerId& peer, const std::string& tag);
+  // Whether the peer is still protected by another tag.
+  bool Unprotect(const PeerId& peer, const std::string& tag);
+  bool IsProtected(const PeerId& peer) const;
+
+  // Closes listeners and connections; streams fail.
+  void Close();
+  bool closed() const { return closed_; }
+
+  const asio::any_io_executor& executor() const { return ex_; }
+
+ private:
+  struct Connection;
+  Host(asio::any_io_executor ex, PrivateKey identity, HostConfig config);
+
+  asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::Listener> listener);
+  asio::awaitable<void> UpgradeInbound(std::unique_ptr<ByteStream> raw, Multiaddr local, Multiaddr remote);
+  asio::awaitable<base::Result<std::shared_ptr<Connection>>> DialAddr(base::Token token, const PeerId& peer,
+                                                                      const Multiaddr& addr);
+  asio::awaitable<base::Result<std::shared_ptr<Connection>>> Upgrade(std::unique_ptr<ByteStream> raw, ConnInfo info,
+                                                                     std::optional<PeerId> expected);
+  base::Result<std::shared_ptr<Connection>> AddConnection(std::shared_ptr<yamux::Session> session);
+  void OnInboundStream(const std::shared_ptr<Connection>& conn, std::shared_ptr<yamux::YamuxStream> stream);
+  asio::awaitable<void> Negotiate(std::shared_ptr<Connection> conn, std::shared_ptr<yamux::YamuxStream> stream);
+  void RemoveConnection(uint64_t id);
+  std::shared_ptr<Connection> BestConnection(const PeerId& peer, bool allow_limited) const;
+  void TrimConnections();
+
+  // identify and ping
+  void RegisterBuiltins();
+  asio::awaitable<void> Identify(std::shared_ptr<Connection> conn);
+  Bytes IdentifyMessage(const Multiaddr& observed) const;
+  void RecordIdentify(const PeerId& peer, ByteView message, bool push);
+  void PushIdentify();
+  static asio::awaitable<void> ReceiveIdentifyPush(std::weak_ptr<Host> weak, std::shared_ptr<Stream> s);
+
+  asio::any_io_executor ex_;
+  PrivateKey identity_;
+  PeerId id_;
+  HostConfig config_;
+  std::unique_ptr<SecurityProtocol> security_;
+  std::vector<std::shared_ptr<tcp::Listener>> listeners_;
+  std::map<std::string, StreamHandler> handlers_;
+  PeerStore peerstore_;
+  std::map<uint64_t, std::shared_ptr<Connection>> conns_;
+  uint64_t next_conn_id_ = 1;
+  size_t pending_handshakes_ = 0;
+  std::map<PeerId, std::set<std::string>> protected_;
+  std::vector<Multiaddr> observed_;
+  bool closed_ = false;
+};
+
+// Libp2p protocol ids served by every host.
+inline constexpr std::string_view kIdentifyProtocol = "/ipfs/id/1.0.0";
+inline constexpr std::string_view kIdentifyPushProtocol = "/ipfs/id/push/1.0.0";
+inline constexpr std::string_view kPingProtocol = "/ipfs/ping/1.0.0";
+
+}  // namespace p2p

@@ -1,0 +1,219 @@
+#include "p2p/host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "base/async.h"
+#include "crypto/crypto.h"
+#include "p2p/ping/ping.h"
+#include "p2p/tcp/tcp.h"
+#include "support/co_assert.h"
+
+namespace p2p {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kEcho[] = "/test/echo/1.0.0";
+
+PrivateKey KeyFromSeed(uint8_t seed) { return *PrivateKey::FromEd25519Seed(Bytes(32, seed)); }
+
+Multiaddr Loopback() { return *Multiaddr::Parse("/ip4/127.0.0.1/tcp/0"); }
+
+// Echoes every byte of a stream back, then ends its own side.
+void ServeEcho(Host& host) {
+  host.SetStreamHandler(kEcho, [ex = host.executor()](std::shared_ptr<Stream> stream) {
+    base::Spawn(ex, [](std::shared_ptr<Stream> s) -> asio::awaitable<void> {
+      Bytes buf(64 * 1024);
+      for (;;) {
+        auto n = co_await s->ReadSome(buf);
+        if (!n.ok()) break;
+        if (co_await s->Write(ByteView(buf).first(*n))) co_return;
+      }
+      (void)co_await s->CloseWrite();
+    }(std::move(stream)));
+  });
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Host> MakeHost(uint8_t seed, HostConfig config = {}) {
+    if (config.listen.empty()) config.listen = {Loopback()};
+    auto h = Host::New(io_.get_executor(), KeyFromSeed(seed), std::move(config));
+    EXPECT_TRUE(h.ok()) << h.error().Message();
+    return *h;
+  }
+  // Runs fn on the loop until it finishes (at most 60 s).
+  template <typename Fn>
+  void Run(Fn fn) {
+    bool done = false;
+    base::Spawn(io_.get_executor(), [](Fn* body, bool* finished) -> asio::awaitable<void> {
+      co_await (*body)();
+      *finished = true;
+    }(&fn, &done));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done && std::chrono::steady_clock::now() < until) io_.run_one_for(100ms);
+    ASSERT_TRUE(done) << "timed out";
+  }
+  AddrInfo InfoOf(const Host& h) { return {h.ID(), h.ListenAddrs()}; }
+  asio::io_context io_;
+};
+
+// Writes data, half-closes, and reads everything back.
+asio::awaitable<base::Result<Bytes>> EchoThrough(Stream& s, const Bytes& data) {
+  Bytes back;
+  bool write_failed = false;
+  base::Spawn(co_await asio::this_coro::executor, [](Stream& out, const Bytes& in, bool* failed) -> asio::awaitable<void> {
+    *failed = static_cast<bool>(co_await out.Write(in)) || static_cast<bool>(co_await out.CloseWrite());
+  }(s, data, &write_failed));
+  Bytes buf(100 * 1024);
+  for (;;) {
+    auto n = co_await s.ReadSome(buf);
+    if (!n.ok()) {
+      if (n.error().Is(Eof())) break;
+      co_return n.error();
+    }
+    back.insert(back.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
+  }
+  if (write_failed) co_return base::Error::New("write failed");
+  co_return back;
+}
+
+TEST_F(HostTest, ConnectIdentifyEchoAndPing) {
+  HostConfig ca, cb;
+  ca.agent_version = "torv/test-a";
+  cb.agent_version = "torv/test-b";
+  auto a = MakeHost(1, ca);
+  auto b = MakeHost(2, cb);
+  ServeEcho(*b);
+  Run([&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), InfoOf(*b)));
+    // Identify has run both ways once both peer stores know the agent.
+    for (int i = 0; i < 100 && (a->Peerstore().Agent(b->ID()).empty() || b->Peerstore().Agent(a->ID()).empty()); ++i) {
+      co_await base::Sleep(base::Token(), 20ms);
+    }
+    EXPECT_EQ(a->Peerstore().Agent(b->ID()), "torv/test-b");
+    EXPECT_EQ(b->Peerstore().Agent(a->ID()), "torv/test-a");
+    EXPECT_TRUE(a->Peerstore().SupportsProtocol(b->ID(), kEcho));
+    EXPECT_TRUE(a->Peerstore().SupportsProtocol(b->ID(), std::string(kPingProtocol)));
+    EXPECT_FALSE(a->ObservedAddrs().empty());
+    CO_ASSERT_TRUE(a->ConnsToPeer(b->ID()).size() == 1u);
+    EXPECT_FALSE(a->ConnsToPeer(b->ID())[0].info.limited);
+
+    Bytes data(8 << 20);
+    CO_ASSERT_FALSE(crypto::RandomFill(data));
+    auto s = co_await a->NewStream(base::Token().WithTimeout(10s), b->ID(), std::string(kEcho));
+    CO_ASSERT_TRUE(s.ok());
+    EXPECT_EQ((*s)->Protocol(), kEcho);
+    EXPECT_EQ((*s)->RemotePeer(), b->ID());
+    auto back = co_await EchoThrough(**s, data);
+    CO_ASSERT_TRUE(back.ok());
+    EXPECT_EQ(crypto::Sha256(*back), crypto::Sha256(data));
+
+    auto rtt = co_await PingPeer(base::Token().WithTimeout(5s), *b, a->ID());
+    EXPECT_TRUE(rtt.ok()) << rtt.error().Message();
+    auto unknown = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string("/nobody/1.0.0"));
+    EXPECT_FALSE(unknown.ok());
+  });
+}
+
+TEST_F(HostTest, ManyConcurrentStreamsResetAndDeadlines) {
+  auto a = MakeHost(1);
+  auto b = MakeHost(2);
+  ServeEcho(*b);
+  std::shared_ptr<Stream> held;
+  b->SetStreamHandler("/test/hold/1.0.0", [&held](std::shared_ptr<Stream> s) { held = std::move(s); });
+  Run([&]() -> asio::awaitable<void> {
+    CO_ASSERT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), InfoOf(*b)));
+    int ok = 0;
+    int finished = 0;
+    for (int i = 0; i < 100; ++i) {
+      base::Spawn(io_.get_executor(), [](Host& from, PeerId peer, int* good, int* done) -> asio::awaitable<void> {
+        Bytes data(64 * 1024, static_cast<uint8_t>(*done));
+        auto s = co_await from.NewStream(base::Token().WithTimeout(20s), peer, std::string(kEcho));
+        if (s.ok()) {
+          auto back = co_await EchoThrough(**s, data);
+          if (back.ok() && *back == data) ++*good;
+        }
+        ++*done;
+      }(*a, b->ID(), &ok, &finished));
+    }
+    for (int i = 0; i < 1000 && finished < 100; ++i) co_await base::Sleep(base::Token(), 20ms);
+    EXPECT_EQ(ok, 100);
+
+    // A reset reaches the other side as an error, not as the end of data.
+    auto s = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string("/test/hold/1.0.0"));
+    CO_ASSERT_TRUE(s.ok());
+    for (int i = 0; i < 100 && !held; ++i) co_await base::Sleep(base::Token(), 10ms);
+    CO_ASSERT_TRUE(held);
+    (*s)->Reset();
+    Bytes buf(16);
+    auto n = co_await held->ReadSome(buf);
+    CO_ASSERT_FALSE(n.ok());
+    EXPECT_FALSE(n.error().Is(Eof()));
+
+    // A read deadline ends a read that would wait for ever.
+    auto quiet = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string("/test/hold/1.0.0"));
+    CO_ASSERT_TRUE(quiet.ok());
+    (*quiet)->SetDeadline(std::chrono::steady_clock::now() + 100ms);
+    n = co_await (*quiet)->ReadSome(buf);
+    EXPECT_TRUE(n.error().Is(base::DeadlineExceeded()));
+  });
+}
+
+TEST_F(HostTest, DialingTheWrongPeerFails) {
+  auto a = MakeHost(1);
+  auto b = MakeHost(2);
+  Run([&]() -> asio::awaitable<void> {
+    const PeerId impostor = PeerId::FromPublicKey(KeyFromSeed(3).Public());
+    const AddrInfo wrong{impostor, b->ListenAddrs()};
+    base::Error err = co_await a->Connect(base::Token().WithTimeout(10s), wrong);
+    CO_ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("peer id mismatch"), std::string::npos) << err.Message();
+    EXPECT_TRUE(a->ConnsToPeer(b->ID()).empty());
+  });
+}
+
+TEST_F(HostTest, StalledHandshakeIsCutOffWithoutHarmingOthers) {
+  HostConfig config;
+  config.limits.handshake_timeout = 300ms;
+  auto b = MakeHost(2, config);
+  auto a = MakeHost(1);
+  ServeEcho(*b);
+  Run([&]() -> asio::awaitable<void> {
+    // A peer that connects and says nothing.
+    auto silent = co_await tcp::Dial(io_.get_executor(), b->ListenAddrs()[0], std::nullopt);
+    CO_ASSERT_TRUE(silent.ok());
+    EXPECT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), InfoOf(*b)));
+    Bytes buf(64);
+    auto n = co_await base::RunUnder(base::Token().WithTimeout(5s), (*silent)->ReadSome(buf));
+    // The header arrives, then the connection is closed when the handshake times out.
+    while (n.ok()) n = co_await base::RunUnder(base::Token().WithTimeout(5s), (*silent)->ReadSome(buf));
+    EXPECT_TRUE(n.error().Is(Eof()) || n.error().Errno() != 0) << n.error().Message();
+    auto s = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string(kEcho));
+    EXPECT_TRUE(s.ok());
+  });
+}
+
+TEST_F(HostTest, ConnectionManagerTrimsOnlyUnprotectedPeers) {
+  HostConfig config;
+  config.conn_manager.low_water = 1;
+  config.conn_manager.high_water = 2;
+  config.conn_manager.grace = 0s;
+  auto hub = MakeHost(10, config);
+  std::vector<std::shared_ptr<Host>> others;
+  for (uint8_t i = 0; i < 4; ++i) others.push_back(MakeHost(20 + i));
+  hub->Protect(others[0]->ID(), "keep");
+  hub->Protect(others[0]->ID(), "also");
+  EXPECT_TRUE(hub->Unprotect(others[0]->ID(), "also"));
+  Run([&]() -> asio::awaitable<void> {
+    for (auto& o : others) EXPECT_FALSE(co_await hub->Connect(base::Token().WithTimeout(10s), InfoOf(*o)));
+    co_await base::Sleep(base::Token(), 50ms);
+    EXPECT_LE(hub->Conns().size(), 2u);
+    EXPECT_EQ(hub->ConnsToPeer(others[0]->ID()).size(), 1u);
+  });
+}
+
+}  // namespace
+}  // namespace p2p
