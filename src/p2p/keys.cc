@@ -1,5 +1,6 @@
 #include "p2p/keys.h"
 
+#include "p2p/proto_parse.h"
 #include "proto/keys.pb.h"
 
 namespace p2p {
@@ -40,7 +41,7 @@ base::Result<PublicKey> PublicKey::Ed25519(ByteView raw) {
 base::Result<PublicKey> PublicKey::Unmarshal(ByteView encoded) {
   if (encoded.size() > kMaxEncodedKey) return base::Error::New("public key too large");
   pb::PublicKey m;
-  if (!m.ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) {
+  if (!ParseProto(m, encoded)) {
     return base::Error::New("malformed public key");
   }
   if (m.type() != pb::Ed25519) return base::Error::New("unsupported key type " + KeyTypeName(m.type()));
@@ -78,7 +79,7 @@ base::Result<Bytes> PrivateKey::Sign(ByteView message) const {
 base::Result<EncodedKey> DecodePrivateKey(ByteView encoded) {
   if (encoded.size() > kMaxEncodedKey) return base::Error::New("private key too large");
   pb::PrivateKey m;
-  if (!m.ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) {
+  if (!ParseProto(m, encoded)) {
     return base::Error::New("malformed private key");
   }
   return EncodedKey{static_cast<int>(m.type()), base::ToBytes(m.data())};

@@ -8,6 +8,7 @@
 #include "p2p/multiaddr/addr_class.h"
 #include "p2p/noise/noise.h"
 #include "p2p/tcp/tcp.h"
+#include "p2p/proto_parse.h"
 #include "proto/identify.pb.h"
 
 namespace p2p {
@@ -480,7 +481,7 @@ Bytes Host::IdentifyMessage(const Multiaddr& observed) const {
 
 void Host::RecordIdentify(const PeerId& peer, ByteView message, bool push) {
   pb::Identify msg;
-  if (!msg.ParseFromArray(message.data(), static_cast<int>(message.size()))) return;
+  if (!ParseProto(msg, message)) return;
   if (msg.has_publickey()) {
     auto key = PublicKey::Unmarshal(base::AsBytes(msg.publickey()));
     if (!key.ok() || PeerId::FromPublicKey(*key) != peer) return;  // lies about who it is

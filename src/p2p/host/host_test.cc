@@ -6,7 +6,10 @@
 
 #include "base/async.h"
 #include "crypto/crypto.h"
+#include "p2p/mss/multistream.h"
+#include "p2p/noise/noise.h"
 #include "p2p/ping/ping.h"
+#include "p2p/yamux/frame.h"
 #include "p2p/tcp/tcp.h"
 #include "support/co_assert.h"
 
@@ -212,6 +215,77 @@ TEST_F(HostTest, ConnectionManagerTrimsOnlyUnprotectedPeers) {
     co_await base::Sleep(base::Token(), 50ms);
     EXPECT_LE(hub->Conns().size(), 2u);
     EXPECT_EQ(hub->ConnsToPeer(others[0]->ID()).size(), 1u);
+  });
+}
+
+// A peer that completes the handshake by hand and then misbehaves in yamux.
+asio::awaitable<base::Result<SecureSession>> HandshakeByHand(asio::any_io_executor ex, const Host& target) {
+  auto raw = co_await tcp::Dial(ex, target.ListenAddrs()[0], std::nullopt);
+  if (!raw.ok()) co_return raw.error();
+  const std::vector<std::string> noise_only(1, "/noise");
+  if (auto p = co_await mss::SelectOneOf(**raw, noise_only); !p.ok()) co_return p.error();
+  noise::Noise noise(KeyFromSeed(66));
+  const std::vector<std::string> muxers(1, "/yamux/1.0.0");
+  co_return co_await noise.Secure(std::move(*raw), true, target.ID(), muxers);
+}
+
+TEST_F(HostTest, OversizedFramesCloseOnlyTheirConnection) {
+  auto b = MakeHost(2);
+  auto a = MakeHost(1);
+  ServeEcho(*b);
+  Run([&]() -> asio::awaitable<void> {
+    CO_ASSERT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), InfoOf(*b)));
+    auto bad = co_await HandshakeByHand(io_.get_executor(), *b);
+    CO_ASSERT_TRUE(bad.ok());
+    const auto syn = yamux::EncodeHeader({yamux::Type::kWindowUpdate, yamux::kSyn, 1, 0});
+    const auto huge = yamux::EncodeHeader({yamux::Type::kData, 0, 1, 100u << 20});
+    const ByteView frames[] = {syn, huge};
+    CO_ASSERT_FALSE(co_await bad->conn->WriteV(frames));
+    // The host hangs up on the liar, whatever it had queued for it.
+    Bytes buf(4096);
+    base::Result<size_t> n = size_t{0};
+    for (int i = 0; i < 1000 && n.ok(); ++i) {
+      n = co_await base::RunUnder(base::Token().WithTimeout(5s), bad->conn->ReadSome(buf));
+    }
+    EXPECT_FALSE(n.ok());
+    EXPECT_FALSE(n.error().Is(base::DeadlineExceeded()));
+    auto s = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string(kEcho));
+    EXPECT_TRUE(s.ok());
+  });
+}
+
+TEST_F(HostTest, EndlessStreamsAreCapped) {
+  auto b = MakeHost(2);
+  Run([&]() -> asio::awaitable<void> {
+    auto bad = co_await HandshakeByHand(io_.get_executor(), *b);
+    CO_ASSERT_TRUE(bad.ok());
+    const PeerId bad_id = PeerId::FromPublicKey(KeyFromSeed(66).Public());
+    // Open streams without end and never negotiate a protocol on them.
+    constexpr uint32_t kStreams = 2000;
+    Bytes frames;
+    for (uint32_t i = 0; i < kStreams; ++i) {
+      const auto syn = yamux::EncodeHeader({yamux::Type::kWindowUpdate, yamux::kSyn, 2 * i + 1, 0});
+      frames.insert(frames.end(), syn.begin(), syn.end());
+    }
+    CO_ASSERT_FALSE(co_await bad->conn->Write(frames));
+    // Count the resets that come back; the rest of the streams stay open.
+    size_t resets = 0;
+    Bytes header(yamux::kHeaderSize);
+    while (resets < kStreams - 512) {
+      auto got = co_await base::RunUnder(base::Token().WithTimeout(5s), ReadFull(*bad->conn, header));
+      if (got) break;
+      auto h = yamux::DecodeHeader(header, 1 << 24);
+      CO_ASSERT_TRUE(h.ok());
+      if (h->type == yamux::Type::kData && h->length > 0) {
+        Bytes body(h->length);
+        CO_ASSERT_FALSE(co_await ReadFull(*bad->conn, body));
+      }
+      if (h->flags & yamux::kRst) ++resets;
+    }
+    EXPECT_GE(resets, kStreams - 512);
+    const auto conns = b->ConnsToPeer(bad_id);
+    CO_ASSERT_TRUE(conns.size() == 1u);
+    EXPECT_LE(conns[0].streams, 512u + 1);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "p2p/noise/handshake_state.h"
+#include "p2p/proto_parse.h"
 #include "proto/noise.pb.h"
 
 namespace p2p::noise {
@@ -148,7 +149,7 @@ struct Remote {
 // the Noise static key it used.
 base::Result<Remote> VerifyPayload(ByteView bytes, ByteView remote_static) {
   pb::NoiseHandshakePayload payload;
-  if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+  if (!ParseProto(payload, bytes)) {
     return base::Error::New("noise: malformed handshake payload");
   }
   auto key = PublicKey::Unmarshal(base::AsBytes(payload.identity_key()));
