@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 TORV_CXX ?= clang++
 WERROR := $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all release check demo install setup fuzz clean
+.PHONY: all release check demo install setup fuzz bench clean
 
 all: release
 
@@ -42,6 +42,13 @@ fuzz: setup
 	  mkdir -p $(FUZZ_DIR)/corpus/$$(basename $$t); \
 	  $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_DIR)/corpus/$$(basename $$t) || exit 1; \
 	done
+
+BENCH_DIR := build/bench
+bench: setup
+	CXX=$(TORV_CXX) cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF -DTORV_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target p2p_bench
+	$(BENCH_DIR)/bench/p2p_bench
+	@if ./tests/interop/setup.sh >/dev/null 2>&1; then echo "js-libp2p to js-libp2p, same machine:"; node tests/interop/bench.mjs; fi
 
 clean:
 	rm -rf build

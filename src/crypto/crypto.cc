@@ -274,6 +274,26 @@ base::Error ChaChaPoly::Seal(ByteView nonce, ByteView aad, ByteView plaintext, u
   return {};
 }
 
+base::Error ChaChaPoly::SealV(ByteView nonce, std::span<const ByteView> pieces, uint8_t* out) {
+  EVP_CIPHER_CTX* c = ctx_->enc;
+  int len = 0;
+  if (nonce.size() != 12 || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()) != 1) {
+    return OpenSslError("chacha20-poly1305 seal");
+  }
+  size_t total = 0;
+  for (const ByteView p : pieces) {
+    if (EVP_EncryptUpdate(c, out + total, &len, p.data(), static_cast<int>(p.size())) != 1) {
+      return OpenSslError("chacha20-poly1305 seal");
+    }
+    total += static_cast<size_t>(len);
+  }
+  if (EVP_EncryptFinal_ex(c, out + total, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + total) != 1) {
+    return OpenSslError("chacha20-poly1305 seal");
+  }
+  return {};
+}
+
 base::Error ChaChaPoly::Open(ByteView nonce, ByteView aad, ByteView sealed, uint8_t* out) {
   if (sealed.size() < kTagSize) return base::Error::New("message authentication failed");
   const size_t n = sealed.size() - kTagSize;

@@ -84,6 +84,8 @@ class ChaChaPoly {
 
   // Writes plaintext.size() + kTagSize bytes to out (which may be plaintext).
   base::Error Seal(ByteView nonce, ByteView aad, ByteView plaintext, uint8_t* out);
+  // The same for the concatenation of pieces, which out must not overlap.
+  base::Error SealV(ByteView nonce, std::span<const ByteView> pieces, uint8_t* out);
   // Writes sealed.size() - kTagSize bytes to out (which may be sealed).
   base::Error Open(ByteView nonce, ByteView aad, ByteView sealed, uint8_t* out);
 

@@ -45,6 +45,14 @@ base::Error CipherState::EncryptWithAd(ByteView ad, ByteView plaintext, uint8_t*
   return {};
 }
 
+base::Error CipherState::EncryptPieces(std::span<const ByteView> pieces, uint8_t* out) {
+  if (n_ == UINT64_MAX) return base::Error::New("noise: nonce exhausted");
+  const auto nonce = NonceBytes(n_);
+  if (base::Error err = cipher_->SealV(nonce, pieces, out)) return err;
+  ++n_;
+  return {};
+}
+
 base::Error CipherState::DecryptWithAd(ByteView ad, ByteView ciphertext, uint8_t* out) {
   if (n_ == UINT64_MAX) return base::Error::New("noise: nonce exhausted");
   const auto nonce = NonceBytes(n_);

@@ -24,6 +24,8 @@ class CipherState {
   // Ciphertext is plaintext.size() + 16 bytes, written to out (may alias).
   base::Error EncryptWithAd(ByteView ad, ByteView plaintext, uint8_t* out);
   base::Error DecryptWithAd(ByteView ad, ByteView ciphertext, uint8_t* out);
+  // Encrypts the concatenation of pieces (no associated data) into out.
+  base::Error EncryptPieces(std::span<const ByteView> pieces, uint8_t* out);
   uint64_t nonce() const { return n_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "p2p/noise/handshake_state.h"
 #include "p2p/proto_parse.h"
@@ -11,8 +12,6 @@ namespace p2p::noise {
 namespace {
 
 constexpr size_t kLengthSize = 2;
-// Plaintext gathered into one socket write.
-constexpr size_t kWriteBatch = 4 * kMaxPlaintext;
 
 // The secured connection: every message is a two-byte length and a sealed
 // payload. One reader and one writer at a time.
@@ -23,7 +22,11 @@ class NoiseConn final : public ByteStream {
 
   asio::awaitable<base::Result<size_t>> ReadSome(std::span<uint8_t> buf) override {
     while (plain_begin_ == plain_end_) {
-      if (base::Error err = co_await NextMessage()) co_return err;
+      // A caller with room for a whole message gets it decrypted straight
+      // into its buffer.
+      auto direct = co_await NextMessage(buf);
+      if (!direct.ok()) co_return direct.error();
+      if (*direct > 0) co_return *direct;
     }
     const size_t n = std::min(buf.size(), plain_end_ - plain_begin_);
     std::memcpy(buf.data(), in_.get() + plain_begin_, n);
@@ -33,29 +36,29 @@ class NoiseConn final : public ByteStream {
 
   asio::awaitable<base::Error> WriteV(std::span<const ByteView> parts) override {
     size_t part = 0, offset = 0;
+    std::vector<ByteView> pieces;
     while (part < parts.size()) {
-      out_.clear();
-      // Seal messages of up to kMaxPlaintext bytes each, a batch at a time.
-      while (part < parts.size() && out_.size() < kWriteBatch) {
-        const size_t start = out_.size();
-        out_.resize(start + kLengthSize);
+      size_t used = 0;
+      // Seal messages of up to kMaxPlaintext bytes each straight from the
+      // caller's buffers, a batch at a time.
+      while (part < parts.size() && used + kLengthSize + kMaxMessage <= kOutCapacity) {
+        pieces.clear();
         size_t plain = 0;
         while (part < parts.size() && plain < kMaxPlaintext) {
           const size_t n = std::min(kMaxPlaintext - plain, parts[part].size() - offset);
-          out_.insert(out_.end(), parts[part].begin() + static_cast<ptrdiff_t>(offset),
-                      parts[part].begin() + static_cast<ptrdiff_t>(offset + n));
+          if (n > 0) pieces.push_back(parts[part].subspan(offset, n));
           plain += n;
           offset += n;
           if (offset == parts[part].size()) ++part, offset = 0;
         }
-        out_.resize(out_.size() + 16);
-        uint8_t* body = out_.data() + start + kLengthSize;
-        if (base::Error err = send_.EncryptWithAd({}, {body, plain}, body)) co_return err;
+        uint8_t* frame = out_.get() + used;
+        if (base::Error err = send_.EncryptPieces(pieces, frame + kLengthSize)) co_return err;
         const size_t sealed = plain + 16;
-        out_[start] = static_cast<uint8_t>(sealed >> 8);
-        out_[start + 1] = static_cast<uint8_t>(sealed);
+        frame[0] = static_cast<uint8_t>(sealed >> 8);
+        frame[1] = static_cast<uint8_t>(sealed);
+        used += kLengthSize + sealed;
       }
-      if (base::Error err = co_await raw_->Write(out_)) co_return err;
+      if (base::Error err = co_await raw_->Write({out_.get(), used})) co_return err;
     }
     co_return base::Error();
   }
@@ -65,10 +68,13 @@ class NoiseConn final : public ByteStream {
 
  private:
   static constexpr size_t kInCapacity = 4 * (kMaxMessage + kLengthSize);
+  static constexpr size_t kOutCapacity = 4 * (kMaxMessage + kLengthSize);
 
-  // Reads and opens the next message; its plaintext is then
-  // in_[plain_begin_, plain_end_). Bytes read beyond it stay for the next.
-  asio::awaitable<base::Error> NextMessage() {
+  // Reads and opens the next message: into dest when its plaintext fits
+  // there (returning its size), else in place, leaving it in
+  // in_[plain_begin_, plain_end_) (returning 0). Bytes read beyond the
+  // message stay for the next one.
+  asio::awaitable<base::Result<size_t>> NextMessage(std::span<uint8_t> dest) {
     begin_ = next_;
     if (kInCapacity - begin_ < kMaxMessage + kLengthSize) {  // make room for a whole message
       std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
@@ -86,13 +92,17 @@ class NoiseConn final : public ByteStream {
     const size_t len = Length();
     if (len < 16) co_return base::Error::New("noise: message too short");
     uint8_t* body = in_.get() + begin_ + kLengthSize;
-    if (base::Error err = recv_.DecryptWithAd({}, {body, len}, body)) {
+    const size_t plain = len - 16;
+    const bool direct = plain > 0 && dest.size() >= plain;
+    if (base::Error err = recv_.DecryptWithAd({}, {body, len}, direct ? dest.data() : body)) {
       co_return base::Error::Wrap("noise: decrypt", err);
     }
-    plain_begin_ = begin_ + kLengthSize;
-    plain_end_ = plain_begin_ + len - 16;
     next_ = begin_ + kLengthSize + len;
-    co_return base::Error();
+    plain_begin_ = plain_end_ = 0;
+    if (direct) co_return plain;
+    plain_begin_ = begin_ + kLengthSize;
+    plain_end_ = plain_begin_ + plain;
+    co_return size_t{0};
   }
   size_t Length() const { return static_cast<size_t>(in_[begin_]) << 8 | in_[begin_ + 1]; }
 
@@ -102,7 +112,7 @@ class NoiseConn final : public ByteStream {
   std::unique_ptr<uint8_t[]> in_;
   size_t begin_ = 0, end_ = 0, next_ = 0;  // current message, bytes read, next message
   size_t plain_begin_ = 0, plain_end_ = 0;
-  Bytes out_;
+  std::unique_ptr<uint8_t[]> out_{new uint8_t[kOutCapacity]};
 };
 
 asio::awaitable<base::Error> WriteMessage(ByteStream& s, ByteView msg) {

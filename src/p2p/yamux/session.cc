@@ -47,11 +47,11 @@ asio::awaitable<base::Result<size_t>> YamuxStream::ReadSome(std::span<uint8_t> b
       size_t n = 0;
       while (n < buf.size() && !received_.empty()) {
         Chunk& c = received_.front();
-        const size_t take = std::min(buf.size() - n, c.data.size() - c.offset);
-        std::memcpy(buf.data() + n, c.data.data() + c.offset, take);
+        const size_t take = std::min(buf.size() - n, c.size - c.offset);
+        std::memcpy(buf.data() + n, c.data.get() + c.offset, take);
         c.offset += take;
         n += take;
-        if (c.offset == c.data.size()) received_.pop_front();
+        if (c.offset == c.size) received_.pop_front();
       }
       buffered_ -= n;
       MaybeSendWindowUpdate();
@@ -403,15 +403,15 @@ asio::awaitable<base::Error> Session::HandleData(const Header& h) {
     if (wanted && h.length > s->recv_window_) {
       co_return base::Error::New("yamux: stream " + std::to_string(h.stream_id) + " exceeded its window");
     }
-    Bytes body(h.length);
-    if (base::Error err = co_await ReadFull(*conn_, body)) co_return err;
+    std::unique_ptr<uint8_t[]> body(new uint8_t[h.length]);  // not zeroed: it is filled at once
+    if (base::Error err = co_await ReadFull(*conn_, {body.get(), h.length})) co_return err;
     // The stream may have gone while we read.
     auto it = streams_.find(h.stream_id);
     s = it == streams_.end() ? nullptr : it->second;
     if (s && wanted && !s->read_closed_ && !s->reset_) {
       s->recv_window_ -= h.length;
       s->buffered_ += h.length;
-      s->received_.push_back({std::move(body), 0});
+      s->received_.push_back({std::move(body), h.length, 0});
       s->readable_.Notify();
     } else if (s && s->read_closed_ && !s->reset_) {
       s->Reset();  // data nobody will read: stop the sender

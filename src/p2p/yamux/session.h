@@ -58,7 +58,8 @@ class YamuxStream final : public Stream {
  private:
   friend class Session;
   struct Chunk {
-    Bytes data;
+    std::unique_ptr<uint8_t[]> data;
+    size_t size;
     size_t offset = 0;
   };
   void MaybeSendWindowUpdate();
