@@ -6,10 +6,12 @@
 
 #include "base/async.h"
 #include "crypto/crypto.h"
+#include "p2p/core/bridge.h"
 #include "p2p/mss/multistream.h"
 #include "p2p/noise/noise.h"
 #include "p2p/ping/ping.h"
 #include "p2p/yamux/frame.h"
+#include "p2p/multiaddr/addr_class.h"
 #include "p2p/tcp/tcp.h"
 #include "support/co_assert.h"
 
@@ -215,6 +217,68 @@ TEST_F(HostTest, ConnectionManagerTrimsOnlyUnprotectedPeers) {
     co_await base::Sleep(base::Token(), 50ms);
     EXPECT_LE(hub->Conns().size(), 2u);
     EXPECT_EQ(hub->ConnsToPeer(others[0]->ID()).size(), 1u);
+  });
+}
+
+TEST_F(HostTest, BridgeToALocalSocketWithHalfClose) {
+  auto a = MakeHost(1);
+  auto b = MakeHost(2);
+  // A local TCP service that echoes until the client half-closes.
+  auto service = *tcp::Listener::Listen(io_.get_executor(), Loopback());
+  base::Spawn(io_.get_executor(), [](tcp::Listener* l) -> asio::awaitable<void> {
+    auto conn = co_await l->Accept();
+    if (!conn.ok()) co_return;
+    Bytes buf(8192);
+    for (;;) {
+      auto n = co_await (*conn)->ReadSome(buf);
+      if (!n.ok() || co_await (*conn)->Write(ByteView(buf).first(*n))) break;
+    }
+    (void)co_await (*conn)->CloseWrite();
+  }(service.get()));
+  BridgeResult bridged;
+  bool bridge_done = false;
+  b->SetStreamHandler("/test/forward/1.0.0", [&](std::shared_ptr<Stream> stream) {
+    base::Spawn(io_.get_executor(), [](std::shared_ptr<Stream> s, Multiaddr target, BridgeResult* out,
+                                       bool* done) -> asio::awaitable<void> {
+      auto local = co_await tcp::Dial(co_await asio::this_coro::executor, target, std::nullopt);
+      if (local.ok()) *out = co_await Bridge(*s, **local);
+      *done = true;
+    }(std::move(stream), service->Addr(), &bridged, &bridge_done));
+  });
+  Run([&]() -> asio::awaitable<void> {
+    CO_ASSERT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), InfoOf(*b)));
+    auto s = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string("/test/forward/1.0.0"));
+    CO_ASSERT_TRUE(s.ok());
+    Bytes data(4 << 20);
+    CO_ASSERT_FALSE(crypto::RandomFill(data));
+    auto back = co_await EchoThrough(**s, data);
+    CO_ASSERT_TRUE(back.ok());
+    EXPECT_EQ(crypto::Sha256(*back), crypto::Sha256(data));
+    for (int i = 0; i < 100 && !bridge_done; ++i) co_await base::Sleep(base::Token(), 10ms);
+    EXPECT_TRUE(bridge_done);
+    EXPECT_EQ(bridged.a_to_b, data.size());
+    EXPECT_EQ(bridged.b_to_a, data.size());
+    EXPECT_FALSE(bridged.err) << bridged.err.Message();
+  });
+}
+
+TEST_F(HostTest, IPv6AndUnspecifiedListenAddresses) {
+  HostConfig config;
+  config.listen = {*Multiaddr::Parse("/ip6/::1/tcp/0"), *Multiaddr::Parse("/ip4/0.0.0.0/tcp/0")};
+  auto b = MakeHost(2, config);
+  auto a = MakeHost(1);
+  ServeEcho(*b);
+  // The unspecified address is reported as the interfaces' addresses, loopback among them.
+  const auto addrs = b->Addrs();
+  const std::string port = std::to_string(tcp::ToEndpoint(b->ListenAddrs()[1])->port());
+  EXPECT_NE(std::find(addrs.begin(), addrs.end(), *Multiaddr::Parse("/ip4/127.0.0.1/tcp/" + port)), addrs.end());
+  for (const Multiaddr& m : addrs) EXPECT_FALSE(IsUnspecified(m)) << m.ToString();
+  Run([&]() -> asio::awaitable<void> {
+    const AddrInfo v6{b->ID(), {b->ListenAddrs()[0]}};
+    CO_ASSERT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), v6));
+    auto s = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string(kEcho));
+    CO_ASSERT_TRUE(s.ok());
+    EXPECT_TRUE((*s)->Conn().remote_addr.HasProtocol(kIP6));
   });
 }
 

@@ -33,7 +33,14 @@ YamuxStream::YamuxStream(std::shared_ptr<Session> session, uint32_t id)
       writable_(session_->ex_) {}
 
 YamuxStream::~YamuxStream() {
-  if (session_->streams_.count(id_) && session_->streams_[id_] == this) {
+  // Frames of a write that was abandoned midway no longer have a waiter.
+  auto& queued = session_->data_;
+  queued.erase(std::remove_if(queued.begin(), queued.end(), [this](const auto& f) { return f->waiter == this; }),
+               queued.end());
+  for (auto& f : session_->in_flight_) {
+    if (f->waiter == this) f->waiter = nullptr;
+  }
+  if (auto it = session_->streams_.find(id_); it != session_->streams_.end() && it->second == this) {
     if (!reset_ && !(local_closed_ && remote_closed_)) session_->SendControl(Type::kWindowUpdate, kRst, id_, 0);
     session_->Forget(id_);
   }
@@ -309,7 +316,7 @@ asio::awaitable<base::Error> Session::SendData(YamuxStream& s, std::span<const s
 
 asio::awaitable<void> Session::SendLoop() {
   std::vector<std::array<uint8_t, kHeaderSize>> control;
-  std::vector<std::shared_ptr<Outgoing>> batch;
+  std::vector<std::shared_ptr<Outgoing>>& batch = in_flight_;
   std::vector<ByteView> parts;
   while (!closed_) {
     if (control_.empty() && data_.empty()) {
@@ -336,8 +343,9 @@ asio::awaitable<void> Session::SendLoop() {
     for (const auto& f : batch) {
       f->state = Outgoing::State::kDone;
       f->err = err;
-      f->waiter->writable_.Notify();
+      if (f->waiter) f->waiter->writable_.Notify();
     }
+    batch.clear();
     if (err) {
       Fail(err);
       co_return;

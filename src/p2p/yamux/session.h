@@ -160,6 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::deque<std::array<uint8_t, kHeaderSize>> control_;
   std::deque<std::shared_ptr<Outgoing>> data_;
+  std::vector<std::shared_ptr<Outgoing>> in_flight_;  // being written now
   base::Notifier send_ready_;
 
   uint32_t next_ping_ = 1;
