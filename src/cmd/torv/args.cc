@@ -17,6 +17,17 @@ base::Result<std::string> parseFlagsAndName(FlagSet& fs, std::vector<std::string
   }
 }
 
+base::Result<std::string> requireName(FlagSet& fs, std::vector<std::string> args) {
+  auto name = parseFlagsAndName(fs, std::move(args));
+  if (!name.ok()) return name.error();
+  if (name->empty()) {
+    fs.Usage();
+    return base::Error::New("expected a <name>");
+  }
+  if (base::Error err = validateName(*name)) return err;
+  return name;
+}
+
 base::Result<std::vector<std::string>> parseFlagsAndArgs(FlagSet& fs, std::vector<std::string> args) {
   std::vector<std::string> positionals;
   for (;;) {

@@ -15,6 +15,11 @@ namespace torv::cmd {
 // none); a second one fails with "unexpected extra argument %q".
 base::Result<std::string> parseFlagsAndName(FlagSet& fs, std::vector<std::string> args);
 
+// parseFlagsAndName for a command that needs the name: none given prints
+// the usage and fails with "expected a <name>"; a name that validateName
+// refuses fails with its message.
+base::Result<std::string> requireName(FlagSet& fs, std::vector<std::string> args);
+
 // For commands with any number of positional arguments; flags may stand
 // before, between or after them.
 base::Result<std::vector<std::string>> parseFlagsAndArgs(FlagSet& fs, std::vector<std::string> args);

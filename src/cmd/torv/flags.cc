@@ -221,6 +221,10 @@ void FlagSet::List(stringSlice* target, std::string name, std::string help) {
   Define(std::move(name), std::make_unique<ListValue>(target), std::move(help));
 }
 
+void FlagSet::SetUsageText(std::string text) {
+  usage_ = [this, text = std::move(text)] { *out_ << text << Defaults() << std::flush; };
+}
+
 void FlagSet::Usage() const {
   if (usage_) {
     usage_();

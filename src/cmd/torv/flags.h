@@ -43,6 +43,8 @@ class FlagSet {
 
   // Replaces the default usage (header and flag listing).
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
+  // The usage is text followed by the flag listing.
+  void SetUsageText(std::string text);
   void Usage() const;
 
   // Flag definitions; each target receives the default now and the parsed

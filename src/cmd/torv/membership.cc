@@ -67,19 +67,12 @@ base::Error runNew(std::vector<std::string> args) {
   FlagSet fs("new");
   std::string dir;
   fs.String(&dir, "config-dir", defaultConfigDir(), kConfigDirHelp);
-  fs.SetUsage([&fs] {
-    fs.Output() << "usage: torv new [--config-dir D] <name>\n\n"
-                   "create a network and add this machine to it as <name>; prints the secret.\n\n"
-                   "flags:\n"
-                << fs.Defaults() << std::flush;
-  });
-  auto name = parseFlagsAndName(fs, std::move(args));
+  fs.SetUsageText(
+      "usage: torv new [--config-dir D] <name>\n\n"
+      "create a network and add this machine to it as <name>; prints the secret.\n\n"
+      "flags:\n");
+  auto name = requireName(fs, std::move(args));
   if (!name.ok()) return name.error();
-  if (name->empty()) {
-    fs.Usage();
-    return base::Error::New("expected a <name>");
-  }
-  if (base::Error err = validateName(*name)) return err;
 
   const std::string taken = "a network labeled " + base::Quote(*name) + " already exists; pick another name";
   auto current = config::Load(dir);
@@ -103,19 +96,12 @@ base::Error runJoin(std::vector<std::string> args) {
   fs.String(&dir, "config-dir", defaultConfigDir(), kConfigDirHelp);
   fs.String(&label_flag, "network", "", "local label for this network (defaults to <name>); selects it later");
   fs.Bool(&lan, "lan", false, "pin this network to the LAN for this node (mDNS only; never reaches the world)");
-  fs.SetUsage([&fs] {
-    fs.Output() << "usage: torv join [--network <label>] [--lan] <name>\n\n"
-                   "join an existing network using its shared secret (read from a prompt or stdin, never argv).\n\n"
-                   "flags:\n"
-                << fs.Defaults() << std::flush;
-  });
-  auto name = parseFlagsAndName(fs, std::move(args));
+  fs.SetUsageText(
+      "usage: torv join [--network <label>] [--lan] <name>\n\n"
+      "join an existing network using its shared secret (read from a prompt or stdin, never argv).\n\n"
+      "flags:\n");
+  auto name = requireName(fs, std::move(args));
   if (!name.ok()) return name.error();
-  if (name->empty()) {
-    fs.Usage();
-    return base::Error::New("expected a <name>");
-  }
-  if (base::Error err = validateName(*name)) return err;
   const std::string label = label_flag.empty() ? *name : label_flag;
   if (base::Error err = validateName(label)) return err;
 

@@ -509,36 +509,33 @@ void Host::RecordIdentify(const PeerId& peer, ByteView message, bool push) {
   }
 }
 
-asio::awaitable<void> Host::Identify(std::shared_ptr<Connection> conn) {
-  auto stream = conn->session->OpenStream();
-  if (!stream.ok()) co_return;
+// A stream on this connection speaking protocol, with the identify time limit.
+static asio::awaitable<std::shared_ptr<Stream>> OpenOn(yamux::Session& session, std::string_view protocol) {
+  auto stream = session.OpenStream();
+  if (!stream.ok()) co_return nullptr;
   auto s = *stream;
   s->SetDeadline(Clock::now() + kIdentifyTimeout);
-  const std::vector<std::string> proposals(1, std::string(kIdentifyProtocol));
-  auto chosen = co_await mss::SelectOneOf(*s, proposals);
-  if (!chosen.ok()) {
+  const std::vector<std::string> proposals(1, std::string(protocol));
+  if (!(co_await mss::SelectOneOf(*s, proposals)).ok()) {
     s->Reset();
-    co_return;
+    co_return nullptr;
   }
+  co_return s;
+}
+
+asio::awaitable<void> Host::Identify(std::shared_ptr<Connection> conn) {
+  auto s = co_await OpenOn(*conn->session, kIdentifyProtocol);
+  if (!s) co_return;
   auto msg = co_await ReadDelimited(*s, kMaxIdentifyMessage);
   s->Close();
   if (msg.ok() && !closed_) RecordIdentify(conn->info().remote_peer, *msg, false);
 }
 
 void Host::PushIdentify() {
-  if (conns_.empty()) return;
   for (const auto& [id, c] : conns_) {
     base::Spawn(ex_, [](std::shared_ptr<Host> h, std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
-      auto stream = conn->session->OpenStream();
-      if (!stream.ok()) co_return;
-      auto s = *stream;
-      s->SetDeadline(Clock::now() + kIdentifyTimeout);
-      const std::vector<std::string> proposals(1, std::string(kIdentifyPushProtocol));
-      auto chosen = co_await mss::SelectOneOf(*s, proposals);
-      if (!chosen.ok()) {
-        s->Reset();
-        co_return;
-      }
+      auto s = co_await OpenOn(*conn->session, kIdentifyPushProtocol);
+      if (!s) co_return;
       const Bytes msg = h->IdentifyMessage(conn->info().limited ? Multiaddr() : conn->info().remote_addr);
       if (!co_await WriteDelimited(*s, msg)) (void)co_await s->CloseWrite();
       s->Close();

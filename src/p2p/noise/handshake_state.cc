@@ -165,31 +165,28 @@ base::Result<Bytes> HandshakeState::ReadMessage(ByteView message) {
     std::memcpy(into.data(), rest.data(), n);
     rest = rest.subspan(n);
   };
+  // The other side's static key, sealed, and the key agreement with it.
+  auto read_static = [&]() -> base::Error {
+    if (rest.size() < kDhLen + kTagLen) return base::Error::New("noise: handshake message too short");
+    auto rs = DecryptAndHash(rest.first(kDhLen + kTagLen));
+    if (!rs.ok()) return rs.error();
+    std::memcpy(rs_.data(), rs->data(), kDhLen);
+    rest = rest.subspan(kDhLen + kTagLen);
+    return Dh(e_, rs_);
+  };
   switch (step_) {
-    case 0:
-    case 1:
+    case 0:  // -> e
+    case 1:  // <- e, ee, s, es
       if (rest.size() < kDhLen) return base::Error::New("noise: handshake message too short");
       take(kDhLen, re_);
       MixHash(re_);
       if (step_ == 1) {
-        if ((err = Dh(e_, re_))) return err;
-        if (rest.size() < kDhLen + kTagLen) return base::Error::New("noise: handshake message too short");
-        auto rs = DecryptAndHash(rest.first(kDhLen + kTagLen));
-        if (!rs.ok()) return rs.error();
-        std::memcpy(rs_.data(), rs->data(), kDhLen);
-        rest = rest.subspan(kDhLen + kTagLen);
-        if ((err = Dh(e_, rs_))) return err;
+        if ((err = Dh(e_, re_)) || (err = read_static())) return err;
       }
       break;
-    case 2: {
-      if (rest.size() < kDhLen + kTagLen) return base::Error::New("noise: handshake message too short");
-      auto rs = DecryptAndHash(rest.first(kDhLen + kTagLen));
-      if (!rs.ok()) return rs.error();
-      std::memcpy(rs_.data(), rs->data(), kDhLen);
-      rest = rest.subspan(kDhLen + kTagLen);
-      if ((err = Dh(e_, rs_))) return err;
+    case 2:  // -> s, se
+      if ((err = read_static())) return err;
       break;
-    }
   }
   auto payload = DecryptAndHash(rest);
   if (!payload.ok()) return payload.error();
