@@ -7,11 +7,18 @@
 #include <string>
 
 #include "base/async_sync.h"
+#include "base/duration.h"
 #include "p2p/core/byte_stream.h"
 #include "p2p/keys.h"
 #include "p2p/multiaddr/multiaddr.h"
 
 namespace p2p {
+
+// Limits a relay puts on a connection it carries; zero means none.
+struct RelayLimit {
+  base::Duration duration{0};
+  uint64_t data = 0;
+};
 
 // What a connection knows about its two ends.
 struct ConnInfo {
@@ -22,6 +29,7 @@ struct ConnInfo {
   Multiaddr remote_addr;
   bool outbound = false;
   bool limited = false;  // relayed: carries limits and no data streams
+  RelayLimit limit;      // when limited
 };
 
 class Stream : public ByteStream {

@@ -110,8 +110,8 @@ std::vector<Multiaddr> Host::ObservedAddrs() const { return observed_; }
 
 // -------------------------------------------------------------- handlers --
 
-void Host::SetStreamHandler(const std::string& protocol, StreamHandler handler) {
-  handlers_[protocol] = std::move(handler);
+void Host::SetStreamHandler(const std::string& protocol, StreamHandler handler, bool allow_limited) {
+  handlers_[protocol] = {std::move(handler), allow_limited};
   PushIdentify();
 }
 
@@ -159,15 +159,14 @@ asio::awaitable<void> Host::UpgradeInbound(std::unique_ptr<ByteStream> raw, Mult
   info.remote_addr = std::move(remote);
   info.outbound = false;
   const base::Token token = base::Token().WithTimeout(config_.limits.handshake_timeout);
-  auto conn = co_await base::RunUnder(token, Upgrade(std::move(raw), std::move(info), std::nullopt));
+  auto conn = co_await base::RunUnder(token, Upgrade(std::move(raw), std::move(info), false, std::nullopt));
   --pending_handshakes_;
   (void)conn;  // a failed inbound upgrade just ends
 }
 
 asio::awaitable<base::Result<std::shared_ptr<Host::Connection>>> Host::Upgrade(std::unique_ptr<ByteStream> raw,
-                                                                               ConnInfo info,
+                                                                               ConnInfo info, bool initiator,
                                                                                std::optional<PeerId> expected) {
-  const bool initiator = info.outbound;
   auto chosen = co_await AgreeOn(*raw, initiator, std::string(security_->ProtocolId()));
   if (!chosen.ok()) co_return base::Error::Wrap("negotiate security", chosen.error());
   const std::vector<std::string> muxers = {std::string(yamux::kProtocolId)};
@@ -179,10 +178,30 @@ asio::awaitable<base::Result<std::shared_ptr<Host::Connection>>> Host::Upgrade(s
   } else if (secure->muxer != yamux::kProtocolId) {
     co_return base::Error::New("unsupported stream multiplexer " + secure->muxer);
   }
+  if (expected && secure->remote_peer != *expected) {
+    co_return base::Error::New("peer id mismatch: expected " + expected->ToString() + ", got " +
+                               secure->remote_peer.ToString());
+  }
   info.remote_peer = secure->remote_peer;
   info.remote_key = secure->remote_key;
   auto session = yamux::Session::New(ex_, std::move(secure->conn), initiator, std::move(info), config_.yamux);
   co_return AddConnection(std::move(session));
+}
+
+asio::awaitable<base::Result<ConnView>> Host::UpgradeAndAdd(base::Token token, std::unique_ptr<ByteStream> raw,
+                                                            ConnInfo info, bool initiator,
+                                                            std::optional<PeerId> expected) {
+  info.local_peer = id_;
+  auto conn = co_await base::RunUnder(token.WithTimeout(config_.limits.handshake_timeout),
+                                      Upgrade(std::move(raw), std::move(info), initiator, std::move(expected)));
+  if (!conn.ok()) co_return conn.error();
+  co_return (*conn)->View();
+}
+
+asio::awaitable<base::Error> Host::DialDirect(base::Token token, const PeerId& peer, const Multiaddr& addr,
+                                              bool server_role) {
+  auto conn = co_await DialAddr(std::move(token), peer, addr, !server_role);
+  co_return conn.ok() ? base::Error() : conn.error();
 }
 
 base::Result<std::shared_ptr<Host::Connection>> Host::AddConnection(std::shared_ptr<yamux::Session> session) {
@@ -221,6 +240,8 @@ base::Result<std::shared_ptr<Host::Connection>> Host::AddConnection(std::shared_
     co_await h->Identify(std::move(c));
   }(shared_from_this(), conn));
   TrimConnections();
+  const ConnView view = conn->View();
+  for (const auto& observe : observers_) observe(view);
   return conn;
 }
 
@@ -307,6 +328,9 @@ void Host::TrimConnections() {
 void Host::Close() {
   if (closed_) return;
   closed_ = true;
+  observers_.clear();
+  circuit_dialer_ = nullptr;
+  attachments_.clear();
   for (auto& l : listeners_) l->Close();
   auto conns = std::move(conns_);
   conns_.clear();
@@ -329,21 +353,32 @@ asio::awaitable<base::Error> Host::Connect(base::Token token, const AddrInfo& in
   }
   std::string failures;
   size_t tried = 0;
-  for (const Multiaddr& a : candidates) {
-    if (a.HasProtocol(kP2PCircuit) && options.force_direct) continue;
-    if (!tcp::CanDial(a)) continue;
-    if (base::Error err = token.Err()) co_return err;
-    ++tried;
-    auto conn = co_await DialAddr(token.WithTimeout(kDialAttemptLimit), info.id, a);
-    if (conn.ok()) co_return base::Error();
-    failures += (failures.empty() ? "" : "; ") + conn.error().Message();
+  // Direct addresses first; relays only when allowed and nothing else worked.
+  constexpr bool kRelayedLast[] = {false, true};
+  for (const bool relayed : kRelayedLast) {
+    for (const Multiaddr& a : candidates) {
+      if (a.HasProtocol(kP2PCircuit) != relayed) continue;
+      if (relayed && (options.force_direct || !circuit_dialer_)) continue;
+      if (!relayed && !tcp::CanDial(a)) continue;
+      if (base::Error err = token.Err()) co_return err;
+      ++tried;
+      base::Error err;
+      if (relayed) {
+        err = co_await circuit_dialer_(token.WithTimeout(kDialAttemptLimit), a.DecapsulateCode(kP2PCircuit), info.id);
+      } else {
+        auto conn = co_await DialAddr(token.WithTimeout(kDialAttemptLimit), info.id, a, true);
+        if (!conn.ok()) err = conn.error();
+      }
+      if (!err) co_return base::Error();
+      failures += (failures.empty() ? "" : "; ") + err.Message();
+    }
   }
   if (tried == 0) co_return base::Error::New("no dialable addresses for " + info.id.ToString());
   co_return base::Error::New("failed to dial " + info.id.ToString() + ": " + failures);
 }
 
 asio::awaitable<base::Result<std::shared_ptr<Host::Connection>>> Host::DialAddr(base::Token token, const PeerId& peer,
-                                                                                const Multiaddr& addr) {
+                                                                                const Multiaddr& addr, bool initiator) {
   std::optional<uint16_t> port;
   auto ep = tcp::ToEndpoint(addr);
   for (const auto& l : listeners_) {
@@ -360,7 +395,7 @@ asio::awaitable<base::Result<std::shared_ptr<Host::Connection>>> Host::DialAddr(
   info.remote_addr = (*raw)->RemoteAddr();
   info.outbound = true;
   const base::Token upgrade = token.WithTimeout(config_.limits.handshake_timeout);
-  auto conn = co_await base::RunUnder(upgrade, Upgrade(std::move(*raw), std::move(info), peer));
+  auto conn = co_await base::RunUnder(upgrade, Upgrade(std::move(*raw), std::move(info), initiator, peer));
   if (!conn.ok()) co_return base::Error::Wrap("upgrade " + addr.ToString(), conn.error());
   co_return conn;
 }
@@ -370,11 +405,13 @@ asio::awaitable<base::Result<std::shared_ptr<Stream>>> Host::NewStream(base::Tok
                                                                        StreamOptions options) {
   auto conn = BestConnection(peer, options.allow_limited);
   if (!conn) {
-    if (BestConnection(peer, true)) {
-      if (base::Error err = co_await Connect(token, {peer, {}}, {true, "no direct connection"})) {
-        co_return base::Error::Wrap("only a limited connection to " + peer.ToString() + " exists", err);
-      }
-    } else if (base::Error err = co_await Connect(token, {peer, {}})) {
+    const AddrInfo known{peer, {}};
+    const bool only_limited = BestConnection(peer, true) != nullptr;
+    DialOptions dial;
+    dial.force_direct = only_limited;
+    dial.reason = "a direct connection is needed";
+    if (base::Error err = co_await Connect(token, known, dial)) {
+      if (only_limited) co_return base::Error::Wrap("only a limited connection to " + peer.ToString() + " exists", err);
       co_return err;
     }
     conn = BestConnection(peer, options.allow_limited);
@@ -405,8 +442,11 @@ void Host::OnInboundStream(const std::shared_ptr<Connection>& conn, std::shared_
 
 asio::awaitable<void> Host::Negotiate(std::shared_ptr<Connection> conn, std::shared_ptr<yamux::YamuxStream> stream) {
   const base::Token token = base::Token().WithTimeout(config_.limits.negotiation_timeout);
-  auto chosen = co_await base::RunUnder(
-      token, mss::Negotiate(*stream, [this](std::string_view p) { return handlers_.count(std::string(p)) > 0; }));
+  const bool limited = conn->info().limited;
+  auto chosen = co_await base::RunUnder(token, mss::Negotiate(*stream, [this, limited](std::string_view p) {
+                                          auto it = handlers_.find(std::string(p));
+                                          return it != handlers_.end() && (!limited || it->second.allow_limited);
+                                        }));
   --conn->negotiating;
   if (!chosen.ok() || closed_) {
     stream->Reset();
@@ -418,7 +458,7 @@ asio::awaitable<void> Host::Negotiate(std::shared_ptr<Connection> conn, std::sha
     co_return;
   }
   stream->SetProtocol(*chosen);
-  auto handler = it->second;  // the handler may replace itself
+  auto handler = it->second.fn;  // the handler may replace itself
   handler(std::move(stream));
 }
 
@@ -445,18 +485,21 @@ asio::awaitable<void> ServePing(std::shared_ptr<Stream> s) {
 
 void Host::RegisterBuiltins() {
   std::weak_ptr<Host> weak = weak_from_this();
-  handlers_[std::string(kIdentifyProtocol)] = [weak](std::shared_ptr<Stream> s) {
+  const auto identify = [weak](std::shared_ptr<Stream> s) {
     auto h = weak.lock();
     if (!h) return;
     Bytes msg = h->IdentifyMessage(s->Conn().limited ? Multiaddr() : s->Conn().remote_addr);
     base::Spawn(h->ex_, ServeIdentify(std::move(s), std::move(msg)));
   };
-  handlers_[std::string(kIdentifyPushProtocol)] = [weak](std::shared_ptr<Stream> s) {
+  const auto push = [weak](std::shared_ptr<Stream> s) {
     if (auto h = weak.lock()) base::Spawn(h->ex_, ReceiveIdentifyPush(weak, std::move(s)));
   };
-  handlers_[std::string(kPingProtocol)] = [weak](std::shared_ptr<Stream> s) {
+  const auto ping = [weak](std::shared_ptr<Stream> s) {
     if (auto h = weak.lock()) base::Spawn(h->ex_, ServePing(std::move(s)));
   };
+  handlers_[std::string(kIdentifyProtocol)] = {identify, true};
+  handlers_[std::string(kIdentifyPushProtocol)] = {push, true};
+  handlers_[std::string(kPingProtocol)] = {ping, true};
 }
 
 asio::awaitable<void> Host::ReceiveIdentifyPush(std::weak_ptr<Host> weak, std::shared_ptr<Stream> s) {

@@ -78,6 +78,11 @@ struct ConnView {
 class Host : public std::enable_shared_from_this<Host> {
  public:
   using StreamHandler = std::function<void(std::shared_ptr<Stream>)>;
+  using ConnObserver = std::function<void(const ConnView&)>;
+  // Connects to target through the relay at relay_addr (ending in the
+  // relay's /p2p component); the relay client provides it.
+  using CircuitDialer =
+      std::function<asio::awaitable<base::Error>(base::Token token, Multiaddr relay_addr, PeerId target)>;
 
   // Binds every listen address; fails if any cannot be bound.
   static base::Result<std::shared_ptr<Host>> New(asio::any_io_executor ex, PrivateKey identity, HostConfig config);
@@ -94,8 +99,9 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<Multiaddr> ObservedAddrs() const;
 
   // The handler runs for every inbound stream whose protocol is chosen;
-  // it owns the stream.
-  void SetStreamHandler(const std::string& protocol, StreamHandler handler);
+  // it owns the stream. Streams on limited (relayed) connections reach
+  // only handlers that allow them.
+  void SetStreamHandler(const std::string& protocol, StreamHandler handler, bool allow_limited = false);
   void RemoveStreamHandler(const std::string& protocol);
   std::vector<std::string> Protocols() const;
 
@@ -118,6 +124,23 @@ class Host : public std::enable_shared_from_this<Host> {
                                                                    StreamOptions options = StreamOptions{}) {
     return NewStream(std::move(token), peer, std::vector<std::string>(1, std::move(protocol)), std::move(options));
   }
+
+  // Upgrades a byte stream that reaches a peer (a TCP connection, a relayed
+  // stream) with security and stream multiplexer and adds the connection.
+  // initiator: our side of the handshakes; expected: the peer, when known.
+  asio::awaitable<base::Result<ConnView>> UpgradeAndAdd(base::Token token, std::unique_ptr<ByteStream> raw,
+                                                        ConnInfo info, bool initiator,
+                                                        std::optional<PeerId> expected);
+  // Dials one TCP address of the peer from our listening port; in the server
+  // role the handshakes run as if the peer had dialled (hole punching).
+  asio::awaitable<base::Error> DialDirect(base::Token token, const PeerId& peer, const Multiaddr& addr,
+                                          bool server_role);
+
+  // Called for every new connection once it is up.
+  void OnConnection(ConnObserver observer) { observers_.push_back(std::move(observer)); }
+  void SetCircuitDialer(CircuitDialer dialer) { circuit_dialer_ = std::move(dialer); }
+  // Keeps an object (a service attached to this host) alive as long as the host.
+  void Keep(std::shared_ptr<void> attachment) { attachments_.push_back(std::move(attachment)); }
 
   PeerStore& Peerstore() { return peerstore_; }
   std::vector<ConnView> ConnsToPeer(const PeerId& peer) const;
@@ -144,9 +167,9 @@ class Host : public std::enable_shared_from_this<Host> {
   asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::Listener> listener);
   asio::awaitable<void> UpgradeInbound(std::unique_ptr<ByteStream> raw, Multiaddr local, Multiaddr remote);
   asio::awaitable<base::Result<std::shared_ptr<Connection>>> DialAddr(base::Token token, const PeerId& peer,
-                                                                      const Multiaddr& addr);
+                                                                      const Multiaddr& addr, bool initiator);
   asio::awaitable<base::Result<std::shared_ptr<Connection>>> Upgrade(std::unique_ptr<ByteStream> raw, ConnInfo info,
-                                                                     std::optional<PeerId> expected);
+                                                                     bool initiator, std::optional<PeerId> expected);
   base::Result<std::shared_ptr<Connection>> AddConnection(std::shared_ptr<yamux::Session> session);
   void OnInboundStream(const std::shared_ptr<Connection>& conn, std::shared_ptr<yamux::YamuxStream> stream);
   asio::awaitable<void> Negotiate(std::shared_ptr<Connection> conn, std::shared_ptr<yamux::YamuxStream> stream);
@@ -168,7 +191,14 @@ class Host : public std::enable_shared_from_this<Host> {
   HostConfig config_;
   std::unique_ptr<SecurityProtocol> security_;
   std::vector<std::shared_ptr<tcp::Listener>> listeners_;
-  std::map<std::string, StreamHandler> handlers_;
+  struct Handler {
+    StreamHandler fn;
+    bool allow_limited;
+  };
+  std::map<std::string, Handler> handlers_;
+  std::vector<ConnObserver> observers_;
+  CircuitDialer circuit_dialer_;
+  std::vector<std::shared_ptr<void>> attachments_;
   PeerStore peerstore_;
   std::map<uint64_t, std::shared_ptr<Connection>> conns_;
   uint64_t next_conn_id_ = 1;
