@@ -65,7 +65,7 @@ TEST(Dispatch, CommandErrorsCarryTheCommandsPrefix) {
     const char* prefix;
   } cases[] = {{"up", "torv up:"},           {"down", "torv down:"},   {"status", "torv status:"},
                {"ping", "torv ping:"},       {"ssh", "torv ssh:"},     {"pipe", "torv pipe:"},
-               {"port", "torv port:"},       {"vnc", "torv vnc:"},     {"switchboard", "torv switchboard:"},
+               {"port", "torv port:"},       {"vnc", "torv vnc:"},
                {"doctor", "torv doctor:"},   {"version", "torv version:"}, {"--version", "torv version:"},
                {"update", "torv update:"}};
   for (const auto& c : cases) {

@@ -14,7 +14,6 @@ base::Error runSSH(std::vector<std::string>) { return NotBuilt(); }
 base::Error runPipe(std::vector<std::string>) { return NotBuilt(); }
 base::Error runPort(std::vector<std::string>) { return NotBuilt(); }
 base::Error runVNC(std::vector<std::string>) { return NotBuilt(); }
-base::Error runSwitchboard(std::vector<std::string>) { return NotBuilt(); }
 base::Error runDoctor(std::vector<std::string>) { return NotBuilt(); }
 base::Error runVersion(std::vector<std::string>) { return NotBuilt(); }
 base::Error runUpdate(std::vector<std::string>) { return NotBuilt(); }

@@ -58,12 +58,20 @@ Host::~Host() { Close(); }
 
 base::Result<std::shared_ptr<Host>> Host::New(asio::any_io_executor ex, PrivateKey identity, HostConfig config) {
   std::shared_ptr<Host> host(new Host(std::move(ex), std::move(identity), std::move(config)));
+  // Addresses we cannot listen on are skipped; only when none works is it
+  // an error.
+  base::Error first_failure;
   for (const Multiaddr& addr : host->config_.listen) {
-    if (!tcp::CanDial(addr)) return base::Error::New("no transport for listen address " + addr.ToString());
-    auto listener = tcp::Listener::Listen(host->ex_, addr);
-    if (!listener.ok()) return listener.error();
-    host->listeners_.push_back(std::move(*listener));
+    base::Result<std::unique_ptr<tcp::Listener>> listener =
+        tcp::CanDial(addr) ? tcp::Listener::Listen(host->ex_, addr)
+                           : base::Error::New("no transport for listen address " + addr.ToString());
+    if (listener.ok()) {
+      host->listeners_.push_back(std::move(*listener));
+    } else if (!first_failure) {
+      first_failure = listener.error();
+    }
   }
+  if (host->listeners_.empty() && first_failure) return first_failure;
   host->RegisterBuiltins();
   for (const auto& l : host->listeners_) {
     base::Spawn(host->ex_, [](std::weak_ptr<Host> weak, std::shared_ptr<tcp::Listener> listener) -> asio::awaitable<void> {

@@ -84,7 +84,8 @@ class Host : public std::enable_shared_from_this<Host> {
   using CircuitDialer =
       std::function<asio::awaitable<base::Error>(base::Token token, Multiaddr relay_addr, PeerId target)>;
 
-  // Binds every listen address; fails if any cannot be bound.
+  // Binds the listen addresses; those without a transport here or that
+  // cannot be bound are skipped, and it fails only when none is bound.
   static base::Result<std::shared_ptr<Host>> New(asio::any_io_executor ex, PrivateKey identity, HostConfig config);
   ~Host();
 
