@@ -14,7 +14,9 @@ import { parseArgs } from 'node:util'
 import { pathToFileURL } from 'node:url'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
+import { circuitRelayServer, circuitRelayTransport } from '@libp2p/circuit-relay-v2'
 import { generateKeyPairFromSeed } from '@libp2p/crypto/keys'
+import { dcutr } from '@libp2p/dcutr'
 import { identify } from '@libp2p/identify'
 import { peerIdFromString } from '@libp2p/peer-id'
 import { ping } from '@libp2p/ping'
@@ -126,7 +128,7 @@ export async function runEcho (stream, { bytes, label, signal }) {
 
 // ---------------------------------------------------------------- node
 
-export async function createPeer ({ seed, listen = [], connMonitor = true }) {
+export async function createPeer ({ seed, listen = [], connMonitor = true, relayServer = false, relayClient = false, holePunch = false }) {
   const privateKey = await generateKeyPairFromSeed('Ed25519', seed)
   const loopbackOnly = {
     denyDialMultiaddr: async (ma) => !isLoopbackAddr(ma),
@@ -135,7 +137,9 @@ export async function createPeer ({ seed, listen = [], connMonitor = true }) {
   return createLibp2p({
     privateKey,
     addresses: { listen, announce: [], noAnnounce: [] },
-    transports: [tcp()],
+    // The relay transport dials and listens on /p2p-circuit addresses; it only
+    // reserves on relays it is told to listen on (see the reserve command).
+    transports: relayClient ? [tcp(), circuitRelayTransport({ reservationCompletionTimeout: 10_000 })] : [tcp()],
     connectionEncrypters: [noise()],
     streamMuxers: [yamux()],
     connectionGater: loopbackOnly,
@@ -151,7 +155,11 @@ export async function createPeer ({ seed, listen = [], connMonitor = true }) {
     peerDiscovery: [],
     services: {
       identify: identify({ runOnConnectionOpen: false }),
-      ping: ping()
+      ping: ping(),
+      // Default reservation limits; loopback addresses count as verified, so
+      // reservations carry the relay's loopback listen addresses.
+      ...(relayServer ? { relay: circuitRelayServer() } : {}),
+      ...(holePunch ? { dcutr: dcutr() } : {})
     }
   })
 }
@@ -202,23 +210,70 @@ function bounded (cmd, defMs) {
   return signal
 }
 
+// "limited": true lets the stream run on a limited (relayed) connection.
 function streamOptions (cmd, signal) {
   return {
     signal,
     maxOutboundStreams: STREAM_LIMIT,
-    negotiateFully: cmd.lazy !== true
+    negotiateFully: cmd.lazy !== true,
+    runOnLimitedConnection: cmd.limited === true
   }
+}
+
+// Opens a stream on the connection libp2p picks for the peer (an unlimited
+// one if there is any) and says which connection that was.
+async function openStream (node, peer, protocol, cmd, signal) {
+  const conn = await node.dial(peer, { signal })
+  const stream = await conn.newStream(protocol, streamOptions(cmd, signal))
+  return { conn, stream }
+}
+
+// Remaining allowance of a limited connection as js-libp2p tracks it: `bytes`
+// (both directions together) and `seconds`, each null when not limited.
+function limitsOf (conn) {
+  const l = conn.limits
+  if (l == null) return null
+  return { bytes: l.bytes == null ? null : Number(l.bytes), seconds: l.seconds ?? null }
+}
+
+// Settles like `promise`, or rejects once `signal` aborts.
+function untilAborted (promise, signal, what) {
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(new Error(`${what} timed out`))
+    signal.addEventListener('abort', onAbort, { once: true })
+    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort))
+  })
+}
+
+function isCircuit (ma) {
+  return ma.protoNames().includes('p2p-circuit')
+}
+
+function relayTransportOf (node) {
+  return node.components.transportManager.getTransports()
+    .find(t => t[Symbol.toStringTag] === '@libp2p/circuit-relay-v2-transport')
+}
+
+// The transport manager wraps listen failures in an error listing every
+// address with its stack; keep the relay's answer (or the first cause).
+function reserveError (err) {
+  const text = String(err?.message ?? err)
+  const status = text.match(/reservation failed with status \w+/)
+  if (status != null) return status[0]
+  const cause = text.match(/\/p2p-circuit: (.*)/)
+  return cause != null ? cause[1].trim() : text.split('\n')[0]
 }
 
 async function echoOnce (node, peer, cmd, label, signal) {
   const protocol = cmd.protocol ?? ECHO_PROTOCOL
   const bytes = Number.isInteger(cmd.bytes) && cmd.bytes >= 0 ? cmd.bytes : 1024
   const t0 = Date.now()
-  const stream = await node.dialProtocol(peer, protocol, streamOptions(cmd, signal))
+  const { conn, stream } = await openStream(node, peer, protocol, cmd, signal)
   const res = await runEcho(stream, { bytes, label, signal })
   const ms = Date.now() - t0
   return {
     protocol: stream.protocol,
+    limited: conn.limits != null,
     sentSha256: res.sentSha256,
     receivedSha256: res.receivedSha256,
     sentBytes: res.sentBytes,
@@ -236,17 +291,19 @@ const commands = {
     if (!isLoopbackAddr(ma)) throw new Error('refusing to dial a non-loopback address')
     const t0 = Date.now()
     const signal = bounded(cmd, 15_000)
+    // A /p2p-circuit address gives a limited connection through the relay.
     const conn = await node.dial(ma, { signal })
     const out = {
       peerId: conn.remotePeer.toString(),
       remoteAddr: conn.remoteAddr.toString(),
       encryption: conn.encryption,
       multiplexer: conn.multiplexer,
+      limited: conn.limits != null,
       ms: Date.now() - t0
     }
     if (cmd.probe === true) {
       // Connection setup as a user sees it: dial until the first echoed byte.
-      const stream = await conn.newStream(ECHO_PROTOCOL, streamOptions(cmd, signal))
+      const stream = await conn.newStream(ECHO_PROTOCOL, { ...streamOptions(cmd, signal), runOnLimitedConnection: true })
       const res = await runEcho(stream, { bytes: 1, label: 'probe', signal })
       if (res.firstByteAt == null) throw new Error('probe: no echo')
       out.firstByteMs = res.firstByteAt - t0
@@ -282,7 +339,7 @@ const commands = {
     const peer = peerArg(cmd)
     const signal = bounded(cmd, 120_000)
     const t0 = Date.now()
-    const stream = await node.dialProtocol(peer, cmd.protocol ?? SINK_PROTOCOL, streamOptions(cmd, signal))
+    const { conn, stream } = await openStream(node, peer, cmd.protocol ?? SINK_PROTOCOL, cmd, signal)
     const tOpen = Date.now()
     const res = await runEcho(stream, {
       bytes: Number.isInteger(cmd.bytes) && cmd.bytes >= 0 ? cmd.bytes : 1024,
@@ -300,6 +357,7 @@ const commands = {
       sentBytes: res.sentBytes,
       remoteBytes,
       match: remoteSha256 === res.sentSha256 && remoteBytes === res.sentBytes,
+      limited: conn.limits != null,
       ms: t1 - t0,
       transferMs: t1 - tOpen
     }
@@ -314,7 +372,7 @@ const commands = {
     const peer = peerArg(cmd)
     const signal = bounded(cmd, 10_000)
     const bytes = Number.isInteger(cmd.bytes) && cmd.bytes > 0 ? cmd.bytes : 16
-    const stream = await node.dialProtocol(peer, cmd.protocol ?? ECHO_PROTOCOL, streamOptions(cmd, signal))
+    const { stream } = await openStream(node, peer, cmd.protocol ?? ECHO_PROTOCOL, cmd, signal)
     let release
     const hold = new Promise(resolve => { release = resolve })
     const writer = stream.sink((async function * () {
@@ -373,8 +431,33 @@ const commands = {
         direction: c.direction,
         encryption: c.encryption,
         multiplexer: c.multiplexer,
+        limited: c.limits != null,
+        limits: limitsOf(c),
         streams: c.streams.map(s => s.protocol ?? null)
       }))
+    }
+  },
+
+  // Makes this peer reachable as <relay>/p2p-circuit/p2p/<self>: listening on
+  // <relay>/p2p-circuit dials the relay and reserves a slot there.
+  async reserve (node, cmd) {
+    const transport = relayTransportOf(node)
+    if (transport == null) throw new Error('reserve needs --relay-client')
+    if (typeof cmd.relay !== 'string') throw new Error('missing "relay"')
+    const relay = multiaddr(cmd.relay)
+    if (!isLoopbackAddr(relay)) throw new Error('refusing to use a non-loopback relay')
+    const relayId = relay.getPeerId()
+    if (relayId == null || isCircuit(relay)) throw new Error('"relay" must be a direct address ending in /p2p/<relay id>')
+    const listening = node.components.transportManager.listen([relay.encapsulate('/p2p-circuit')])
+    try {
+      await untilAborted(listening, bounded(cmd, 20_000), 'reservation')
+    } catch (err) {
+      throw new Error(reserveError(err))
+    }
+    const reservation = transport.reservationStore.getReservation(peerIdFromString(relayId))
+    return {
+      addrs: node.getMultiaddrs().map(a => a.toString()).filter(a => a.includes(`/p2p/${relayId}/p2p-circuit/`)),
+      expire: reservation?.expire != null ? Number(reservation.expire) : null
     }
   }
 }
@@ -388,7 +471,10 @@ function parseCli (argv) {
       seed: { type: 'string' },
       listen: { type: 'string', multiple: true, default: [] },
       timeout: { type: 'string', default: '120' },
-      'no-conn-monitor': { type: 'boolean', default: false }
+      'no-conn-monitor': { type: 'boolean', default: false },
+      'relay-server': { type: 'boolean', default: false },
+      'relay-client': { type: 'boolean', default: false },
+      dcutr: { type: 'boolean', default: false }
     },
     strict: true
   })
@@ -404,7 +490,15 @@ function parseCli (argv) {
   }
   const timeout = Number(values.timeout)
   if (!(timeout > 0)) throw new Error('--timeout must be a positive number of seconds')
-  return { seed, listen: values.listen, timeout, connMonitor: !values['no-conn-monitor'] }
+  return {
+    seed,
+    listen: values.listen,
+    timeout,
+    connMonitor: !values['no-conn-monitor'],
+    relayServer: values['relay-server'],
+    relayClient: values['relay-client'],
+    holePunch: values.dcutr
+  }
 }
 
 async function main () {
@@ -440,7 +534,8 @@ async function main () {
       remoteAddr: conn.remoteAddr.toString(),
       direction: conn.direction,
       encryption: conn.encryption,
-      multiplexer: conn.multiplexer
+      multiplexer: conn.multiplexer,
+      limited: conn.limits != null
     })
     node.services.identify.identify(conn, { signal: AbortSignal.timeout(10_000) }).catch(err => {
       if (conn.status !== 'open') return
@@ -465,7 +560,8 @@ async function main () {
   for (const [proto, handler] of [[ECHO_PROTOCOL, handleEcho], [SINK_PROTOCOL, handleSink]]) {
     await node.handle(proto, handler, {
       maxInboundStreams: STREAM_LIMIT,
-      maxOutboundStreams: STREAM_LIMIT
+      maxOutboundStreams: STREAM_LIMIT,
+      runOnLimitedConnection: true
     })
   }
   await node.start()

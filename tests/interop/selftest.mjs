@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// Two peer.mjs processes on loopback exercising every command the C++ tests
-// rely on. Exits 0 when all checks pass, 1 otherwise, within 60 s.
+// peer.mjs processes on loopback exercising every command the C++ tests rely
+// on: two peers directly, then three through a circuit relay. Exits 0 when all
+// checks pass, 1 otherwise, within 60 s.
 
 import { ECHO_PROTOCOL, SINK_PROTOCOL } from './peer.mjs'
 import { spawnPeer, seedHex } from './driver.mjs'
@@ -103,12 +104,74 @@ async function run () {
   }
 }
 
+const sleep = (ms) => new Promise(resolve => setTimeout(resolve, ms))
+
+// R relays, B reserves a slot on R, A reaches B through R. The relayed
+// connection is limited, so streams need "limited": true. What js-libp2p's
+// relay and DCUtR do on loopback is pinned here because the C++ tests rely
+// on it.
+async function runRelay () {
+  const r = await spawnPeer({ name: 'R', seed: seedHex(0x31), extra: ['--relay-server'] })
+  const b = await spawnPeer({ name: 'B', seed: seedHex(0x32), extra: ['--relay-client', '--dcutr'] })
+  const a = await spawnPeer({ name: 'A', seed: seedHex(0x33), extra: ['--relay-client', '--dcutr'] })
+  const A = a.ready.peerId
+  const B = b.ready.peerId
+  try {
+    const circuit = `${r.ready.addrs[0]}/p2p-circuit/p2p/${B}`
+    const res = await b.must({ cmd: 'reserve', relay: r.ready.addrs[0] })
+    const ttl = res.expire - Date.now() / 1000
+    check('reserve on the relay gives our circuit address and a 2 h expiry',
+      res.addrs.length === 1 && res.addrs[0] === circuit && ttl > 7000 && ttl < 7201, res)
+
+    const dial = await a.must({ cmd: 'dial', addr: circuit })
+    check('dial through the relay gives a limited connection to B',
+      dial.peerId === B && dial.remoteAddr === circuit && dial.limited === true, dial)
+    const [inbound, outbound] = await Promise.all([
+      b.waitEvent(e => e.event === 'connection' && e.peerId === A),
+      a.waitEvent(e => e.event === 'connection' && e.peerId === B)
+    ])
+    check('connection events mark the relayed connection limited',
+      inbound.limited === true && inbound.direction === 'inbound' && outbound.limited === true, [inbound, outbound])
+
+    const plain = await a.cmd({ cmd: 'echo', peer: B, bytes: 10 })
+    check('streams without "limited" are refused on a limited connection',
+      plain.ok === false && /limited connection/.test(plain.error), plain)
+    const echo = await a.must({ cmd: 'echo', peer: B, bytes: 32 << 10, limited: true })
+    check('echo 32 KiB over the relayed connection matches', echo.match && echo.limited === true, echo)
+
+    // B starts DCUtR once identify shows A speaks it; js only dials public
+    // addresses, so on loopback it gives up and the relayed connection stays.
+    const idA = await b.waitEvent(e => e.event === 'identify' && e.peerId === A)
+    await sleep(2000)
+    const conns = (await b.must({ cmd: 'connections' })).connections.filter(c => c.peerId === A)
+    check('js DCUtR does not upgrade on loopback (relayed connection only)',
+      idA.protocols.includes('/libp2p/dcutr') && conns.length === 1 && conns[0].limited === true, conns)
+
+    // js-libp2p's relay enforces its default 2 min as AbortSignal.timeout(120000)
+    // but puts that same 120000 in the Limit's duration, which js clients read
+    // as seconds; its 128 KiB data limit counts both directions together.
+    const limits = conns[0]?.limits
+    console.log(`note js relay Limit as B sees it after the echo: ${JSON.stringify(limits)}`)
+    check('js relay sends its duration limit in milliseconds (120000 read as seconds)',
+      limits?.seconds > 119_000 && limits?.seconds <= 120_000, limits)
+    // 32 + 48 KiB each way stays under 128 KiB per direction, not in total.
+    const over = await a.cmd({ cmd: 'echo', peer: B, bytes: 48 << 10, limited: true })
+    check('the relay resets the circuit once both directions together pass 128 KiB', over.ok === false, over)
+    await a.waitEvent(e => e.event === 'disconnect' && e.peerId === B)
+
+    const refused = await a.cmd({ cmd: 'reserve', relay: b.ready.addrs[0] })
+    check('reserve on a peer that is no relay answers ok:false', refused.ok === false && refused.error.length > 0, refused)
+  } finally {
+    await Promise.all([a.close(), b.close(), r.close()])
+  }
+}
+
 const deadline = setTimeout(() => {
   console.log('FAIL selftest did not finish within 60 s')
   process.exit(1)
 }, DEADLINE_MS)
 
-run().catch(err => {
+run().then(runRelay).catch(err => {
   failed++
   console.log(`FAIL ${err?.stack ?? err}`)
 }).finally(() => {
