@@ -13,6 +13,8 @@
 #include "js_peer.h"
 #include "p2p/host/host.h"
 #include "p2p/ping/ping.h"
+#include "p2p/relay/client.h"
+#include "p2p/relay/service.h"
 
 namespace {
 
@@ -78,7 +80,7 @@ class Interop : public ::testing::Test {
     return result.get_future().get();
   }
 
-  void ServeEcho() {
+  void ServeEcho(bool allow_limited = false) {
     host_->SetStreamHandler(kEcho, [this](std::shared_ptr<p2p::Stream> stream) {
       base::Spawn(io_.get_executor(), [](std::shared_ptr<p2p::Stream> s, int* resets) -> asio::awaitable<void> {
         Bytes buf(64 * 1024);
@@ -92,7 +94,12 @@ class Interop : public ::testing::Test {
         }
         (void)co_await s->CloseWrite();
       }(std::move(stream), &echo_errors_));
-    });
+    }, allow_limited);
+  }
+  std::string OurAddr() {
+    std::string addr;
+    OnLoop([&] { addr = host_->ListenAddrs().at(0).ToString() + "/p2p/" + host_->ID().ToString(); });
+    return addr;
   }
 
   p2p::AddrInfo InfoOf(const JsPeer& js) {
@@ -227,6 +234,61 @@ TEST_F(Interop, JsDialsUs) {
   size_t conns = 0;
   OnLoop([&] { conns = host_->ConnsToPeer(js_id).size(); });
   EXPECT_EQ(conns, 1u);  // the stream went over their connection, not a new one
+}
+
+TEST_F(Interop, JsPeersMeetThroughOurRelay) {
+  std::shared_ptr<p2p::relay::Service> service;
+  OnLoop([&] { service = p2p::relay::Service::Start(host_); });
+  JsPeer b(SeedHex(4, false), {"--relay-client"});
+  JsPeer a(SeedHex(5, false), {"--relay-client"});
+  const std::string relay = OurAddr();
+  Json reserved = b.Command({{"cmd", "reserve"}, {"relay", relay}});
+  ASSERT_EQ(reserved["ok"], true) << reserved.dump();
+  reserved = b.Command({{"cmd", "reserve"}, {"relay", relay}});  // a renewal, not a second slot
+  size_t reservations = 0;
+  OnLoop([&] { reservations = service->NumReservations(); });
+  EXPECT_EQ(reservations, 1u);
+
+  Json dial = a.Command({{"cmd", "dial"}, {"addr", relay + "/p2p-circuit/p2p/" + b.peer_id()}});
+  ASSERT_EQ(dial["ok"], true) << dial.dump();
+  EXPECT_EQ(dial["limited"], true);
+  Json echo = a.Command({{"cmd", "echo"}, {"peer", b.peer_id()}, {"bytes", 32 * 1024}, {"limited", true}});
+  EXPECT_EQ(echo["match"], true) << echo.dump();
+  EXPECT_EQ(echo["limited"], true);
+  // More than the relay carries in one direction: the circuit is cut.
+  echo = a.Command({{"cmd", "echo"}, {"peer", b.peer_id()}, {"bytes", 256 * 1024}, {"limited", true}});
+  EXPECT_NE(echo["match"], true) << echo.dump();
+}
+
+TEST_F(Interop, WeAreReachedThroughAJsRelay) {
+  JsPeer relay(SeedHex(6, false), {"--relay-server"});
+  JsPeer a(SeedHex(8, false), {"--relay-client"});
+  std::shared_ptr<p2p::relay::Client> client;
+  OnLoop([&] {
+    client = p2p::relay::Client::Attach(host_);
+    ServeEcho(/*allow_limited=*/true);
+  });
+  const p2p::AddrInfo relay_info = InfoOf(relay);
+  auto reservation = Await([&]() -> asio::awaitable<base::Result<p2p::relay::Reservation>> {
+    co_return co_await client->Reserve(base::Token().WithTimeout(15s), relay_info);
+  });
+  ASSERT_TRUE(reservation.ok()) << reservation.error().Message();
+  // The js relay states two minutes in milliseconds; it is still two minutes.
+  EXPECT_EQ(reservation->limit.duration, 2min);
+  EXPECT_GT(reservation->expire, std::chrono::system_clock::now() + 1h);
+
+  const std::string circuit = relay.addrs().at(0) + "/p2p-circuit/p2p/" + host_->ID().ToString();
+  Json dial = a.Command({{"cmd", "dial"}, {"addr", circuit}});
+  ASSERT_EQ(dial["ok"], true) << dial.dump();
+  EXPECT_EQ(dial["limited"], true);
+  Json echo = a.Command({{"cmd", "echo"}, {"peer", host_->ID().ToString()}, {"bytes", 16 * 1024},
+                         {"protocol", kEcho}, {"limited", true}});
+  EXPECT_EQ(echo["match"], true) << echo.dump();
+  bool limited = false;
+  OnLoop([&] {
+    for (const auto& c : host_->ConnsToPeer(*p2p::PeerId::Parse(a.peer_id()))) limited = limited || c.info.limited;
+  });
+  EXPECT_TRUE(limited);
 }
 
 }  // namespace

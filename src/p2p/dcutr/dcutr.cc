@@ -26,20 +26,26 @@ asio::awaitable<base::Error> Send(Stream& s, pb::HolePunch::Type type, const std
 asio::awaitable<base::Result<std::vector<Multiaddr>>> Receive(Stream& s, pb::HolePunch::Type type) {
   auto bytes = co_await ReadDelimited(s, kMaxMessage);
   if (!bytes.ok()) co_return bytes.error();
+  auto msg = ParseMessage(*bytes);
+  if (!msg.ok()) co_return msg.error();
+  if (msg->type != type) co_return base::Error::New("unexpected hole punch message");
+  co_return std::move(msg->addrs);
+}
+
+}  // namespace
+
+base::Result<Message> ParseMessage(ByteView bytes) {
   pb::HolePunch msg;
-  if (!ParseProto(msg, *bytes)) co_return base::Error::New("malformed hole punch message");
-  if (msg.type() != type) co_return base::Error::New("unexpected hole punch message");
-  std::vector<Multiaddr> addrs;
+  if (bytes.size() > kMaxMessage || !ParseProto(msg, bytes)) return base::Error::New("malformed hole punch message");
+  Message out{static_cast<int>(msg.type()), {}};
   for (const auto& raw : msg.obsaddrs()) {
     auto a = Multiaddr::FromBytes(base::AsBytes(raw));
     if (!a.ok()) continue;
     const Multiaddr plain = SplitPeer(*a).first;
-    if (tcp::CanDial(plain) && addrs.size() < kMaxAddrs) addrs.push_back(plain);
+    if (tcp::CanDial(plain) && out.addrs.size() < kMaxAddrs) out.addrs.push_back(plain);
   }
-  co_return addrs;
+  return out;
 }
-
-}  // namespace
 
 bool HasDirect(const Host& host, const PeerId& peer) {
   for (const ConnView& c : host.ConnsToPeer(peer)) {

@@ -35,6 +35,14 @@ class HolePuncher : public std::enable_shared_from_this<HolePuncher> {
   std::weak_ptr<Host> host_;
 };
 
+// One hole punch message: CONNECT (100) with the TCP addresses it names,
+// or SYNC (300).
+struct Message {
+  int type;
+  std::vector<Multiaddr> addrs;
+};
+base::Result<Message> ParseMessage(ByteView bytes);
+
 // Whether the host has a direct (not relayed) connection to the peer.
 bool HasDirect(const Host& host, const PeerId& peer);
 
