@@ -7,9 +7,9 @@ packages=(
   # toolchain
   g++ clang make cmake ninja-build pkg-config git
   # libraries
-  libasio-dev libfmt-dev nlohmann-json3-dev libssl-dev libprotobuf-dev protobuf-compiler
+  libasio-dev libfmt-dev nlohmann-json3-dev libssl-dev libprotobuf-dev protobuf-compiler libldns-dev
   # tests
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev iproute2
 )
 
 missing=()
