@@ -8,6 +8,7 @@ packages=(
   g++ clang make cmake ninja-build pkg-config git
   # libraries
   libasio-dev libfmt-dev nlohmann-json3-dev libssl-dev libprotobuf-dev protobuf-compiler libldns-dev
+  libtorrent-rasterbar-dev
   # tests
   googletest libgtest-dev libgmock-dev iproute2
 )
