@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "base/token.h"
 #include "mdns/browse_cache.h"
 #include "mdns/sockets.h"
@@ -33,7 +34,20 @@ base::Duration NextQueryGap(base::Duration last, double uniform);
 
 using EntryFn = std::function<void(const ServiceEntry&)>;
 
-// Browses until token ends; fails only when the sockets cannot be opened.
-asio::awaitable<base::Error> Browse(base::Token token, BrowseOptions options, EntryFn deliver);
+class Browser {
+ public:
+  // Opens the sockets at once (in the calling thread's network namespace);
+  // fails when no interface can be used.
+  static base::Result<std::shared_ptr<Browser>> Open(asio::any_io_executor ex, BrowseOptions options);
+  ~Browser();
+
+  // Queries and hands over instances until token ends, then closes the sockets.
+  asio::awaitable<void> Run(base::Token token, EntryFn deliver);
+
+ private:
+  struct State;
+  explicit Browser(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace mdns

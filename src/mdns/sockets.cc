@@ -141,7 +141,7 @@ void Sockets::Start(Handler handler) {
 
 asio::awaitable<void> Sockets::ReceiveLoop(std::shared_ptr<Sockets> self, bool v6) {
   std::array<uint8_t, kMaxMessage + 1> buf;
-  std::array<char, 256> control;
+  alignas(cmsghdr) std::array<char, 256> control;
   for (;;) {
     Family& fam = v6 ? self->v6_ : self->v4_;
     if (self->closed_ || !fam.socket) co_return;

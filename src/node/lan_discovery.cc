@@ -251,21 +251,26 @@ base::Error mdnsService::startServer() {
 void mdnsService::startResolver(base::Token token) {
   resolverWG_ += 2;
   auto queue = std::make_shared<Queue>(ex_);
-  base::Spawn(ex_, browseTask(shared_from_this(), token, queue));
+  // The sockets open here, so that they belong to the caller's network
+  // namespace; a browse that cannot open simply finds nothing.
+  mdns::BrowseOptions options;
+  options.service = serviceName_;
+  options.ifaces = ifaces_;
+  options.warn = warnLine;
+  auto browser = mdns::Browser::Open(ex_, std::move(options));
+  base::Spawn(ex_, browseTask(shared_from_this(), token, browser.ok() ? *browser : nullptr, queue));
   base::Spawn(ex_, entryTask(shared_from_this(), token, queue));
 }
 
 asio::awaitable<void> mdnsService::browseTask(std::shared_ptr<mdnsService> self, base::Token token,
-                                              std::shared_ptr<Queue> queue) {
-  mdns::BrowseOptions options;
-  options.service = self->serviceName_;
-  options.ifaces = self->ifaces_;
-  options.warn = warnLine;
-  (void)co_await mdns::Browse(token, std::move(options), [queue](const mdns::ServiceEntry& e) {
-    if (queue->closed || queue->entries.size() >= kEntryQueue) return;
-    queue->entries.push_back(e);
-    queue->changed.Notify();
-  });
+                                              std::shared_ptr<mdns::Browser> browser, std::shared_ptr<Queue> queue) {
+  if (browser) {
+    co_await browser->Run(token, [queue](const mdns::ServiceEntry& e) {
+      if (queue->closed || queue->entries.size() >= kEntryQueue) return;
+      queue->entries.push_back(e);
+      queue->changed.Notify();
+    });
+  }
   queue->closed = true;
   queue->changed.Notify();
   self->leave();

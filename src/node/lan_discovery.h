@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "base/token.h"
 #include "mdns/browse_cache.h"
+#include "mdns/browser.h"
 #include "mdns/server.h"
 #include "p2p/core/interfaces.h"
 #include "p2p/host/host.h"
@@ -77,7 +78,7 @@ class mdnsService : public std::enable_shared_from_this<mdnsService> {
   base::Error startServer();
   void startResolver(base::Token token);
   static asio::awaitable<void> browseTask(std::shared_ptr<mdnsService> self, base::Token token,
-                                          std::shared_ptr<Queue> queue);
+                                          std::shared_ptr<mdns::Browser> browser, std::shared_ptr<Queue> queue);
   static asio::awaitable<void> entryTask(std::shared_ptr<mdnsService> self, base::Token token,
                                          std::shared_ptr<Queue> queue);
   void handleEntry(const mdns::ServiceEntry& entry);
