@@ -23,6 +23,7 @@ release: setup
 check: setup
 	@./tests/interop/setup.sh || echo "js-libp2p peer unavailable: the interop tests will be skipped"
 	@./tests/interop/mdns/setup.sh || echo "multicast-dns peer unavailable: the mDNS interop tests will be skipped"
+	@./tests/interop/dht/setup.sh || echo "bittorrent-dht peer unavailable: the DHT interop test will be skipped"
 	CXX=$(TORV_CXX) cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORV_SANITIZE=ON -DTORV_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 	cd $(CHECK_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
