@@ -48,8 +48,11 @@ fuzz: setup
 BENCH_DIR := build/bench
 bench: setup
 	CXX=$(TORV_CXX) cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF -DTORV_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target p2p_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target p2p_bench dht_bench
 	$(BENCH_DIR)/bench/p2p_bench
+	@./tests/interop/dht/setup.sh >/dev/null 2>&1 || true
+	$(BENCH_DIR)/bench/dht_bench
+	$(BENCH_DIR)/bench/dht_bench --rss
 	@if ./tests/interop/setup.sh >/dev/null 2>&1; then echo "js-libp2p to js-libp2p, same machine:"; node tests/interop/bench.mjs; fi
 
 clean:
