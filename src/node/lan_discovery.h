@@ -100,6 +100,8 @@ class mdnsService : public std::enable_shared_from_this<mdnsService> {
 // The members found on the LAN, one table per node host.
 class LANDiscovery : public mdnsNotifee, public std::enable_shared_from_this<LANDiscovery> {
  public:
+  ~LANDiscovery() override { (void)Close(); }
+
   // Waits until the peer is in the table or the token ends (then nullopt),
   // looking every 100 ms.
   asio::awaitable<std::optional<p2p::AddrInfo>> Lookup(base::Token token, p2p::PeerId id);

@@ -216,6 +216,7 @@ TEST_F(LanNetnsTest, ARestartedMemberReplacesItsAddresses) {
     EXPECT_TRUE(HasPrefix(*first, "/ip4/10.77.0.2/tcp/4101"));
     const std::string old_name = b.lan->service()->peerName();
     (void)b.lan->Close();
+    co_await b.lan->service()->Wait();  // both browse tasks end once closed
     b.host->Close();
     Member& b2 = Start(b_ns, secret_, "beta", {}, "4102");
     CO_ASSERT_TRUE(b2.lan != nullptr);
