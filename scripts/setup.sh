@@ -10,7 +10,7 @@ packages=(
   libasio-dev libfmt-dev nlohmann-json3-dev libssl-dev libprotobuf-dev protobuf-compiler libldns-dev
   libtorrent-rasterbar-dev
   # tests
-  googletest libgtest-dev libgmock-dev iproute2
+  googletest libgtest-dev libgmock-dev iproute2 nftables
 )
 
 missing=()

@@ -43,6 +43,7 @@ class Spawned {
   // Waits for the exit (killing the program after the timeout).
   ProcessResult Wait(std::chrono::milliseconds timeout);
   const std::string& out() const { return result_.out; }
+  const std::string& err() const { return result_.err; }
 
  private:
   void Pump(std::chrono::milliseconds timeout);

@@ -13,6 +13,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kExchangeTimeout = std::chrono::seconds(30);
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr size_t kMaxAddrs = 32;
+// How long to wait for a first peer to tell us where it sees us, and the
+// pause between attempts.
+constexpr auto kObservationWait = std::chrono::seconds(3);
+constexpr auto kRetryPause = std::chrono::milliseconds(500);
 
 asio::awaitable<base::Error> Send(Stream& s, pb::HolePunch::Type type, const std::vector<Multiaddr>& addrs) {
   pb::HolePunch msg;
@@ -92,6 +96,17 @@ std::vector<Multiaddr> HolePuncher::Candidates() const {
   return out;
 }
 
+asio::awaitable<std::vector<Multiaddr>> HolePuncher::WaitForCandidates() {
+  // A connection that just opened may not have finished identify yet.
+  const auto until = Clock::now() + kObservationWait;
+  auto candidates = Candidates();
+  while (candidates.empty() && Clock::now() < until) {
+    co_await base::Sleep(base::Token(), std::chrono::milliseconds(50));
+    candidates = Candidates();
+  }
+  co_return candidates;
+}
+
 asio::awaitable<bool> HolePuncher::DialAll(const PeerId& peer, std::vector<Multiaddr> addrs, bool server_role) {
   for (const Multiaddr& a : addrs) {
     auto host = host_.lock();
@@ -105,6 +120,7 @@ asio::awaitable<bool> HolePuncher::DialAll(const PeerId& peer, std::vector<Multi
 
 asio::awaitable<void> HolePuncher::Initiate(PeerId peer) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) co_await base::Sleep(base::Token(), kRetryPause);
     auto host = host_.lock();
     if (!host || host->closed() || HasDirect(*host, peer)) co_return;
     StreamOptions options;
@@ -115,7 +131,8 @@ asio::awaitable<void> HolePuncher::Initiate(PeerId peer) {
     if (!stream.ok()) co_return;  // the other side does not punch
     auto s = *stream;
     s->SetDeadline(Clock::now() + kExchangeTimeout);
-    const auto ours = Candidates();
+    host.reset();
+    const auto ours = co_await WaitForCandidates();
     const auto start = Clock::now();
     if (co_await Send(*s, pb::HolePunch::CONNECT, ours)) continue;
     auto theirs = co_await Receive(*s, pb::HolePunch::CONNECT);
@@ -124,7 +141,6 @@ asio::awaitable<void> HolePuncher::Initiate(PeerId peer) {
     const std::vector<Multiaddr> none;
     if (co_await Send(*s, pb::HolePunch::SYNC, none)) continue;
     s->Close();
-    host.reset();
     // Dial when the SYNC arrives at the other side, half a round trip on.
     co_await base::Sleep(base::Token(), std::chrono::duration_cast<base::Duration>(rtt / 2));
     if (co_await DialAll(peer, *theirs, /*server_role=*/true)) co_return;
@@ -139,7 +155,8 @@ asio::awaitable<void> HolePuncher::Respond(std::shared_ptr<Stream> s) {
     s->Reset();
     co_return;
   }
-  if (co_await Send(*s, pb::HolePunch::CONNECT, Candidates())) co_return;
+  const auto ours = co_await WaitForCandidates();
+  if (co_await Send(*s, pb::HolePunch::CONNECT, ours)) co_return;
   auto sync = co_await Receive(*s, pb::HolePunch::SYNC);
   s->Close();
   if (!sync.ok()) co_return;

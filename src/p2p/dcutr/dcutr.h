@@ -30,6 +30,7 @@ class HolePuncher : public std::enable_shared_from_this<HolePuncher> {
   explicit HolePuncher(std::weak_ptr<Host> host) : host_(std::move(host)) {}
   asio::awaitable<void> Initiate(PeerId peer);
   asio::awaitable<void> Respond(std::shared_ptr<Stream> s);
+  asio::awaitable<std::vector<Multiaddr>> WaitForCandidates();
   asio::awaitable<bool> DialAll(const PeerId& peer, std::vector<Multiaddr> addrs, bool server_role);
 
   std::weak_ptr<Host> host_;

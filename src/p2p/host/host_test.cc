@@ -167,6 +167,31 @@ TEST_F(HostTest, ManyConcurrentStreamsResetAndDeadlines) {
   });
 }
 
+TEST_F(HostTest, DataWrittenBeforeACloseIsNotLostWhenTheStreamIsDropped) {
+  auto a = MakeHost(1);
+  auto b = MakeHost(2);
+  const Bytes payload(64 * 1024, 0x42);
+  b->SetStreamHandler("/test/say/1.0.0", [&](std::shared_ptr<Stream> stream) {
+    base::Spawn(io_.get_executor(), [](std::shared_ptr<Stream> s, const Bytes* p) -> asio::awaitable<void> {
+      (void)co_await s->Write(*p);
+      s->Close();  // and the stream object goes away at once
+    }(std::move(stream), &payload));
+  });
+  Run([&]() -> asio::awaitable<void> {
+    CO_ASSERT_FALSE(co_await a->Connect(base::Token().WithTimeout(10s), InfoOf(*b)));
+    auto s = co_await a->NewStream(base::Token().WithTimeout(5s), b->ID(), std::string("/test/say/1.0.0"));
+    if (!s.ok()) ADD_FAILURE() << s.error().Message();
+    CO_ASSERT_TRUE(s.ok());
+    co_await base::Sleep(base::Token(), 200ms);  // read only after the other side is long gone
+    Bytes got(payload.size());
+    EXPECT_FALSE(co_await ReadFull(**s, got));
+    EXPECT_EQ(got, payload);
+    uint8_t more;
+    auto n = co_await (*s)->ReadSome({&more, 1});
+    EXPECT_TRUE(n.error().Is(Eof())) << n.error().Message();
+  });
+}
+
 TEST_F(HostTest, DialingTheWrongPeerFails) {
   auto a = MakeHost(1);
   auto b = MakeHost(2);

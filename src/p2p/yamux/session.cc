@@ -41,7 +41,10 @@ YamuxStream::~YamuxStream() {
     if (f->waiter == this) f->waiter = nullptr;
   }
   if (auto it = session_->streams_.find(id_); it != session_->streams_.end() && it->second == this) {
-    if (!reset_ && !(local_closed_ && remote_closed_)) session_->SendControl(Type::kWindowUpdate, kRst, id_, 0);
+    // Dropped without closing: the other side must not wait for more. A
+    // stream closed with FIN just ends; a reset here could overtake data
+    // the other side has not read yet.
+    if (!reset_ && !local_closed_) session_->SendControl(Type::kWindowUpdate, kRst, id_, 0);
     session_->Forget(id_);
   }
 }
