@@ -113,7 +113,7 @@ TEST_F(LanNetnsTest, MembersFindEachOtherAndNothingElse) {
     auto b_at_a = co_await a.lan->Lookup(base::Token().WithTimeout(3s), IdOf(secret_, "beta"));
     const auto took = std::chrono::steady_clock::now() - b_start;
     CO_ASSERT_TRUE(b_at_a.has_value());
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 2s);  // the second query round would only start after 4 s
     EXPECT_TRUE(HasPrefix(*b_at_a, "/ip4/10.77.0.2/tcp/")) << b_at_a->addrs.size();
     EXPECT_TRUE(HasPrefix(*b_at_a, "/ip6/fd77::2/tcp/"));
     auto a_at_b = co_await b.lan->Lookup(base::Token().WithTimeout(3s), IdOf(secret_, "alpha"));

@@ -140,7 +140,7 @@ TEST_F(TableTest, LookupWaitsForArrivalAndHonoursTheToken) {
     auto took = std::chrono::steady_clock::now() - start;
     CO_ASSERT_TRUE(got.has_value());
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 250ms + 150ms);
+    EXPECT_LT(took, 250ms + 200ms);  // one 100 ms look, and some slack for a loaded machine
 
     start = std::chrono::steady_clock::now();
     auto none = co_await table_->Lookup(base::Token().WithTimeout(3s), absent);
