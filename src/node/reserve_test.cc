@@ -7,6 +7,7 @@
 #include "base/async.h"
 #include "p2p/relay/service.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 
 namespace torv::node {
 namespace {
@@ -23,14 +24,7 @@ class ReserveTest : public ::testing::Test {
   static std::string AddrOf(const p2p::Host& h) { return h.ListenAddrs()[0].ToString() + "/p2p/" + h.ID().ToString(); }
   template <typename Fn>
   void Run(Fn fn) {
-    bool done = false;
-    base::Spawn(io_.get_executor(), [](Fn* body, bool* finished) -> asio::awaitable<void> {
-      co_await (*body)();
-      *finished = true;
-    }(&fn, &done));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < until) io_.run_one_for(100ms);
-    ASSERT_TRUE(done) << "timed out";
+    testing_support::RunOnLoop(io_, std::move(fn));
   }
   asio::io_context io_;
 };

@@ -14,6 +14,7 @@
 #include "p2p/multiaddr/addr_class.h"
 #include "p2p/tcp/tcp.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 
 namespace p2p {
 namespace {
@@ -52,14 +53,7 @@ class HostTest : public ::testing::Test {
   // Runs fn on the loop until it finishes (at most 60 s).
   template <typename Fn>
   void Run(Fn fn) {
-    bool done = false;
-    base::Spawn(io_.get_executor(), [](Fn* body, bool* finished) -> asio::awaitable<void> {
-      co_await (*body)();
-      *finished = true;
-    }(&fn, &done));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < until) io_.run_one_for(100ms);
-    ASSERT_TRUE(done) << "timed out";
+    testing_support::RunOnLoop(io_, std::move(fn));
   }
   AddrInfo InfoOf(const Host& h) { return {h.ID(), h.ListenAddrs()}; }
   asio::io_context io_;

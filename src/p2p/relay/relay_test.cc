@@ -9,6 +9,7 @@
 #include "p2p/relay/client.h"
 #include "p2p/relay/service.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 
 namespace p2p {
 namespace {
@@ -39,14 +40,7 @@ class RelayTest : public ::testing::Test {
   }
   template <typename Fn>
   void Run(Fn fn) {
-    bool done = false;
-    base::Spawn(io_.get_executor(), [](Fn* body, bool* finished) -> asio::awaitable<void> {
-      co_await (*body)();
-      *finished = true;
-    }(&fn, &done));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < until) io_.run_one_for(100ms);
-    ASSERT_TRUE(done) << "timed out";
+    testing_support::RunOnLoop(io_, std::move(fn));
   }
   Multiaddr CircuitVia(const Host& relay) {
     return relay.ListenAddrs()[0].Encapsulate(*Multiaddr::Parse("/p2p/" + relay.ID().ToString() + "/p2p-circuit"));
