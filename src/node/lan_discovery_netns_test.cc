@@ -204,6 +204,65 @@ TEST_F(LanNetnsTest, HostileAndForgedAdvertisementsChangeNothing) {
   good_server->Shutdown();
 }
 
+// The next datagram on socket, or an error when token ends first.
+asio::awaitable<base::Result<mdns::Message>> Receive(base::Token token, asio::ip::udp::socket& socket) {
+  co_return co_await base::RunUnder(token, [](asio::ip::udp::socket* s) -> asio::awaitable<base::Result<mdns::Message>> {
+    std::vector<uint8_t> buf(mdns::kMaxMessage);
+    auto [ec, n] = co_await s->async_receive(asio::buffer(buf), base::kUseTuple);
+    if (ec) co_return base::Error::New(ec.message());
+    co_return mdns::Decode(base::ByteView(buf.data(), n));
+  }(&socket));
+}
+
+TEST_F(LanNetnsTest, ResponderAnswersLegacyQueriesAndSaysGoodbye) {
+  const std::string a_ns = net_->Member(1), b_ns = net_->Member(2);
+  ASSERT_TRUE(net_->ok());
+  Member& a = Start(a_ns, secret_, "alpha", {});
+  ASSERT_TRUE(a.lan);
+  const mdns::Name service = mdns::Name::Dotted(*network::LANTag(secret_) + ".local");
+  const mdns::Name instance = service.Prepend(a.lan->service()->peerName());
+  const auto group = asio::ip::make_address_v4("224.0.0.251");
+  const auto ours = asio::ip::make_address_v4("10.77.0.2");
+  std::optional<asio::ip::udp::socket> legacy, listener;
+  net_->In(b_ns, [&] {
+    legacy.emplace(io_, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+    legacy->set_option(asio::ip::multicast::outbound_interface(ours));
+    listener.emplace(io_, asio::ip::udp::v4());
+    listener->set_option(asio::ip::udp::socket::reuse_address(true));
+    listener->bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), mdns::kPort));
+    listener->set_option(asio::ip::multicast::join_group(group, ours));
+  });
+  Run([&]() -> asio::awaitable<void> {
+    // A resolver that is no mDNS responder asks from its own port: a plain unicast answer comes back.
+    mdns::Message query;
+    query.id = 0x1234;
+    query.questions.push_back(mdns::Question{service, mdns::kTypePTR, false});
+    const base::Bytes wire = *mdns::Encode(query);
+    legacy->send_to(asio::buffer(wire), asio::ip::udp::endpoint(group, mdns::kPort));
+    auto reply = co_await Receive(base::Token().WithTimeout(3s), *legacy);
+    CO_ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply->id, 0x1234);
+    EXPECT_TRUE(reply->response);
+    EXPECT_EQ(reply->questions.size(), 1u);
+    CO_ASSERT_TRUE(!reply->answers.empty());
+    EXPECT_EQ(reply->answers[0].ptr, instance);
+    for (const mdns::Record* r : reply->AllRecords()) EXPECT_LE(r->ttl, 10u);
+
+    // Closing withdraws every record with TTL 0.
+    (void)a.lan->Close();
+    bool goodbye = false;
+    const auto until = base::Token().WithTimeout(3s);
+    while (!goodbye) {
+      auto msg = co_await Receive(until, *listener);
+      if (!msg.ok()) break;
+      if (!msg->response || msg->answers.size() < 3 || !(msg->answers[0].ptr == instance)) continue;
+      goodbye = true;
+      for (const mdns::Record* r : msg->AllRecords()) goodbye = goodbye && r->ttl == 0;
+    }
+    EXPECT_TRUE(goodbye);
+  });
+}
+
 TEST_F(LanNetnsTest, ARestartedMemberReplacesItsAddresses) {
   const std::string a_ns = net_->Member(1), b_ns = net_->Member(2);
   ASSERT_TRUE(net_->ok());
