@@ -11,6 +11,7 @@
 #include "network/secret.h"
 #include "node/lan_discovery.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 #include "support/netns.h"
 
 namespace torv::node {
@@ -69,17 +70,9 @@ class LanNetnsTest : public ::testing::Test {
     return *network::PeerID(*network::DeriveIdentity(secret, name));
   }
 
-  // Runs body on the loop until it returns (at most 60 s).
   template <typename Fn>
   void Run(Fn body) {
-    bool done = false;
-    base::Spawn(io_.get_executor(), [](Fn* fn, bool* finished, asio::io_context* io) -> asio::awaitable<void> {
-      co_await (*fn)();
-      *finished = true;
-      io->stop();
-    }(&body, &done, &io_));
-    io_.run_for(60s);
-    EXPECT_TRUE(done) << "the test body did not finish in time";
+    testing_support::RunOnLoop(io_, std::move(body));
   }
 
   asio::io_context io_;

@@ -6,6 +6,7 @@
 
 #include "base/async.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 
 namespace torv::node {
 namespace {
@@ -103,13 +104,7 @@ class TableTest : public ::testing::Test {
  protected:
   template <typename Fn>
   void Run(Fn fn) {
-    bool done = false;
-    base::Spawn(io_.get_executor(), [](Fn* body, bool* finished) -> asio::awaitable<void> {
-      co_await (*body)();
-      *finished = true;
-    }(&fn, &done));
-    io_.run_for(30s);
-    EXPECT_TRUE(done);
+    testing_support::RunOnLoop(io_, std::move(fn));
   }
   asio::io_context io_;
   std::shared_ptr<LANDiscovery> table_ = std::make_shared<LANDiscovery>();
