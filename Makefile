@@ -30,10 +30,10 @@ check: setup
 	  ctest --output-on-failure -j $(JOBS)
 
 demo: release
-	./scripts/demo.sh $(RELEASE_DIR)/torv
+	./scripts/demo.sh $(RELEASE_DIR)/src/cmd/torv/torv
 
 install: release
-	install -D -m 0755 $(RELEASE_DIR)/torv $(DESTDIR)$(PREFIX)/bin/torv
+	install -D -m 0755 $(RELEASE_DIR)/src/cmd/torv/torv $(DESTDIR)$(PREFIX)/bin/torv
 
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 20

@@ -3,7 +3,7 @@
 # writes goes to a temporary directory that is removed at the end.
 set -euo pipefail
 
-torv=${1:-build/release/torv}
+torv=${1:-build/release/src/cmd/torv/torv}
 torv=$(cd "$(dirname "$torv")" && pwd)/$(basename "$torv")
 work=$(mktemp -d "${TMPDIR:-/tmp}/torv-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -47,5 +47,13 @@ show "$torv" join laptop --network home --config-dir "$laptop" </dev/null
 printf 'not the secret\n' | show "$torv" join phone --config-dir "$work/phone"
 show "$torv" new "my laptop" --config-dir "$work/phone"
 show "$torv" ping laptop
+
+step "A switchboard on loopback: a blind relay with a persistent identity, stopped with Ctrl-C"
+printf '$ torv switchboard --identity %s --listen /ip4/127.0.0.1/tcp/0\n' "$work/switchboard.key"
+"$torv" switchboard --identity "$work/switchboard.key" --listen /ip4/127.0.0.1/tcp/0 &
+sb=$!
+sleep 1
+kill -INT "$sb"
+wait "$sb" || true
 
 step "Done; the temporary directory is removed"
