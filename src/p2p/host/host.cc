@@ -356,7 +356,7 @@ asio::awaitable<base::Error> Host::Connect(base::Token token, const AddrInfo& in
   for (const Multiaddr& a : info.addrs) {
     if (!Contains(candidates, a)) candidates.push_back(a);
   }
-  for (const Multiaddr& a : peerstore_.Addrs(info.id)) {
+  for (const Multiaddr& a : options.only_given ? std::vector<Multiaddr>() : peerstore_.Addrs(info.id)) {
     if (!Contains(candidates, a)) candidates.push_back(a);
   }
   std::string failures;

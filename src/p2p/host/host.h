@@ -65,6 +65,8 @@ struct DialOptions {
   // Only a direct connection will do, never a relayed one; reason says why.
   bool force_direct = false;
   std::string reason;
+  // Dial only the addresses given, not the others the peer store knows.
+  bool only_given = false;
 };
 
 // One open connection, as callers see it.
