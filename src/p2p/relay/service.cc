@@ -36,7 +36,8 @@ std::string IpOf(const Multiaddr& addr) {
 
 // Copies one direction until its end, an error, or the data limit; the
 // limit resets both streams.
-asio::awaitable<void> Pipe(std::shared_ptr<Stream> from, std::shared_ptr<Stream> to, size_t buffer, uint64_t limit) {
+asio::awaitable<void> Pipe(std::shared_ptr<Stream> from, std::shared_ptr<Stream> to, size_t buffer, uint64_t limit,
+                           uint64_t* relayed) {
   Bytes buf(buffer);
   uint64_t total = 0;
   for (;;) {
@@ -52,6 +53,7 @@ asio::awaitable<void> Pipe(std::shared_ptr<Stream> from, std::shared_ptr<Stream>
     total += *n;
     if (limit > 0 && total > limit) break;
     if (co_await to->Write(ByteView(buf).first(*n))) break;
+    *relayed += *n;
   }
   from->Reset();
   to->Reset();
@@ -218,7 +220,8 @@ asio::awaitable<void> Service::Connect(Host& host, std::shared_ptr<Stream> s, st
       s->SetDeadline(cut);
       dst->SetDeadline(cut);
       using namespace asio::experimental::awaitable_operators;
-      co_await (Pipe(s, dst, limits_.buffer, limits_.circuit_data) && Pipe(dst, s, limits_.buffer, limits_.circuit_data));
+      co_await (Pipe(s, dst, limits_.buffer, limits_.circuit_data, &relayed_) &&
+                Pipe(dst, s, limits_.buffer, limits_.circuit_data, &relayed_));
       s->Reset();
       dst->Reset();
     }

@@ -28,6 +28,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // Stops serving; relayed connections in progress are cut.
   void Close();
   size_t NumReservations() const;
+  // Bytes carried through relayed connections so far, both directions.
+  uint64_t RelayedBytes() const { return relayed_; }
 
  private:
   struct Entry {
@@ -45,6 +47,7 @@ class Service : public std::enable_shared_from_this<Service> {
   std::map<PeerId, Entry> reservations_;
   std::map<PeerId, size_t> circuits_;
   std::vector<std::weak_ptr<Stream>> open_;  // relayed streams, cut on Close
+  uint64_t relayed_ = 0;
   bool closed_ = false;
 };
 
