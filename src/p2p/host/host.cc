@@ -20,6 +20,7 @@ constexpr size_t kMaxIdentifyMessage = 64 * 1024;
 constexpr size_t kMaxObservedAddrs = 16;
 constexpr auto kIdentifyTimeout = std::chrono::seconds(30);
 constexpr auto kDialAttemptLimit = std::chrono::seconds(10);
+constexpr auto kDirectBeforeRelay = std::chrono::seconds(3);
 constexpr char kIdentifyProtocolVersion[] = "ipfs/0.1.0";
 constexpr size_t kPingSize = 32;
 
@@ -359,30 +360,67 @@ asio::awaitable<base::Error> Host::Connect(base::Token token, const AddrInfo& in
   for (const Multiaddr& a : options.only_given ? std::vector<Multiaddr>() : peerstore_.Addrs(info.id)) {
     if (!Contains(candidates, a)) candidates.push_back(a);
   }
+  // Direct addresses first, all at once; relays only when allowed and
+  // nothing else worked, one after another.
+  std::vector<Multiaddr> direct;
+  for (const Multiaddr& a : candidates) {
+    if (!a.HasProtocol(kP2PCircuit) && tcp::CanDial(a)) direct.push_back(a);
+  }
+  const bool relays = circuit_dialer_ && !options.force_direct &&
+                      std::any_of(candidates.begin(), candidates.end(),
+                                  [](const Multiaddr& a) { return a.HasProtocol(kP2PCircuit); });
   std::string failures;
-  size_t tried = 0;
-  // Direct addresses first; relays only when allowed and nothing else worked.
-  constexpr bool kRelayedLast[] = {false, true};
-  for (const bool relayed : kRelayedLast) {
-    for (const Multiaddr& a : candidates) {
-      if (a.HasProtocol(kP2PCircuit) != relayed) continue;
-      if (relayed && (options.force_direct || !circuit_dialer_)) continue;
-      if (!relayed && !tcp::CanDial(a)) continue;
-      if (base::Error err = token.Err()) co_return err;
-      ++tried;
-      base::Error err;
-      if (relayed) {
-        err = co_await circuit_dialer_(token.WithTimeout(kDialAttemptLimit), a.DecapsulateCode(kP2PCircuit), info.id);
-      } else {
-        auto conn = co_await DialAddr(token.WithTimeout(kDialAttemptLimit), info.id, a, true);
-        if (!conn.ok()) err = conn.error();
-      }
-      if (!err) co_return base::Error();
-      failures += (failures.empty() ? "" : "; ") + err.Message();
-    }
+  size_t tried = direct.size();
+  if (!direct.empty()) {
+    // With a relay to fall back on, stale addresses must not hold it up long.
+    const base::Token race = relays ? token.WithTimeout(kDirectBeforeRelay) : token;
+    base::Error err = co_await DialAny(race, info.id, std::move(direct));
+    if (!err) co_return base::Error();
+    failures = err.Message();
+  }
+  for (const Multiaddr& a : candidates) {
+    if (!relays || !a.HasProtocol(kP2PCircuit)) continue;
+    if (base::Error err = token.Err()) co_return err;
+    ++tried;
+    base::Error err =
+        co_await circuit_dialer_(token.WithTimeout(kDialAttemptLimit), a.DecapsulateCode(kP2PCircuit), info.id);
+    if (!err) co_return base::Error();
+    failures += (failures.empty() ? "" : "; ") + err.Message();
   }
   if (tried == 0) co_return base::Error::New("no dialable addresses for " + info.id.ToString());
   co_return base::Error::New("failed to dial " + info.id.ToString() + ": " + failures);
+}
+
+asio::awaitable<base::Error> Host::DialAny(base::Token token, const PeerId& peer, std::vector<Multiaddr> addrs) {
+  // One address that never answers must not hold up the others.
+  struct Race {
+    explicit Race(asio::any_io_executor ex, size_t n) : done(std::move(ex)), failures(n), pending(n) {}
+    base::Notifier done;
+    std::vector<std::string> failures;  // in address order
+    size_t pending;
+    bool won = false;
+  };
+  auto race = std::make_shared<Race>(ex_, addrs.size());
+  const base::Token group = token.WithCancel();
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    base::Spawn(ex_, [](std::shared_ptr<Host> self, std::shared_ptr<Race> r, base::Token t, PeerId p, Multiaddr a,
+                        size_t index) -> asio::awaitable<void> {
+      auto conn = co_await self->DialAddr(t.WithTimeout(kDialAttemptLimit), p, a, true);
+      if (conn.ok()) {
+        r->won = true;
+      } else {
+        r->failures[index] = conn.error().Message();
+      }
+      --r->pending;
+      r->done.Notify();
+    }(shared_from_this(), race, group, peer, addrs[i], i));
+  }
+  while (!race->won && race->pending > 0) co_await race->done.Wait();
+  group.Cancel();
+  if (race->won) co_return base::Error();
+  std::string failures;
+  for (const std::string& f : race->failures) failures += (failures.empty() ? "" : "; ") + f;
+  co_return base::Error::New(failures);
 }
 
 asio::awaitable<base::Result<std::shared_ptr<Host::Connection>>> Host::DialAddr(base::Token token, const PeerId& peer,

@@ -169,6 +169,8 @@ class Host : public std::enable_shared_from_this<Host> {
 
   asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::Listener> listener);
   asio::awaitable<void> UpgradeInbound(std::unique_ptr<ByteStream> raw, Multiaddr local, Multiaddr remote);
+  // Dials every address at once; done when one connects or all failed.
+  asio::awaitable<base::Error> DialAny(base::Token token, const PeerId& peer, std::vector<Multiaddr> addrs);
   asio::awaitable<base::Result<std::shared_ptr<Connection>>> DialAddr(base::Token token, const PeerId& peer,
                                                                       const Multiaddr& addr, bool initiator);
   asio::awaitable<base::Result<std::shared_ptr<Connection>>> Upgrade(std::unique_ptr<ByteStream> raw, ConnInfo info,

@@ -199,6 +199,24 @@ TEST_F(HostTest, DialingTheWrongPeerFails) {
   });
 }
 
+// A peer's addresses are dialled together: one that accepts and never
+// speaks does not keep the dial from the good one, and the dial ends when
+// the first connects.
+TEST_F(HostTest, AnAddressThatNeverAnswersDoesNotHoldUpTheOthers) {
+  auto a = MakeHost(1);
+  auto b = MakeHost(2);
+  auto mute = tcp::Listener::Listen(io_.get_executor(), Loopback());
+  ASSERT_TRUE(mute.ok());
+  Run([&]() -> asio::awaitable<void> {
+    const AddrInfo info{b->ID(), {(*mute)->Addr(), b->ListenAddrs()[0]}};
+    const auto start = std::chrono::steady_clock::now();
+    const base::Error err = co_await a->Connect(base::Token().WithTimeout(20s), info);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(a->ConnsToPeer(b->ID()).size(), 1u);
+  });
+}
+
 TEST_F(HostTest, StalledHandshakeIsCutOffWithoutHarmingOthers) {
   HostConfig config;
   config.limits.handshake_timeout = 300ms;
