@@ -334,14 +334,18 @@ TEST_F(NodeTest, PingStreamsThatSayAnythingElseGetNoAnswer) {
 }
 
 // A member whose ping server answers something other than "pong"; the
-// opener is connected to it directly beforehand, so no LAN wait happens.
+// opener is connected to it directly beforehand, so the LAN table (where
+// it would wait 3 seconds in vain) is skipped.
 TEST_F(NodeTest, NoPongOverAnExistingDirectConnection) {
   Run([this]() -> asio::awaitable<void> {
     auto a = co_await Member("alpha");
-    auto g = co_await Up("gamma", secret_, {}, {"/ip4/127.0.0.1/tcp/0"});
-    CO_ASSERT_TRUE(a && g.ok());
-    auto gamma = g->presence->Host;
-    (void)g->presence->LAN->Close();  // not to be found on the LAN
+    CO_ASSERT_TRUE(a);
+    // gamma is a member's identity with no LAN advertisement at all.
+    p2p::HostConfig config;
+    config.listen = {*p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
+    auto made = p2p::Host::New(io_.get_executor(), *network::DeriveIdentity(secret_, "gamma"), config);
+    CO_ASSERT_OK(made);
+    auto gamma = *made;
     const auto key = std::make_shared<Bytes>(*network::AuthKey(secret_));
     gamma->SetStreamHandler(kPingProtocol, [this, key](std::shared_ptr<p2p::Stream> s) {
       base::Spawn(io_.get_executor(), [](std::shared_ptr<p2p::Stream> st, std::shared_ptr<Bytes> k) -> asio::awaitable<void> {
@@ -356,7 +360,8 @@ TEST_F(NodeTest, NoPongOverAnExistingDirectConnection) {
     auto direct = co_await Ping(base::Token().WithTimeout(60s), *a->Host, secret_, "gamma", a->LAN, nullptr);
     CO_ASSERT_FALSE(direct.ok());
     EXPECT_EQ(direct.error().Message(), "no pong from \"gamma\"");
-    EXPECT_LT(Since(start), 2s);
+    EXPECT_LT(Since(start), 2s);  // the LAN table was not consulted
+    gamma->Close();
   });
 }
 

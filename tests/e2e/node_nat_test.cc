@@ -66,7 +66,8 @@ Outcome Scenario(bool symmetric, bool lan, const std::string& secret) {
   if (!opens.empty()) {
     std::sort(opens.begin(), opens.end());
     std::cout << (lan ? "on the LAN" : "through the switchboard") << ", a forward opened in " << opens[opens.size() / 2]
-              << " ms (median of " << opens.size() << "); the switchboard relayed " << out.relayed << " bytes\n";
+              << " ms (median of " << opens.size() << ", " << opens.front() << " to " << opens.back()
+              << "); the switchboard relayed " << out.relayed << " bytes\n";
   }
   return out;
 }
@@ -93,13 +94,15 @@ TEST_F(NodeNatTest, WithTheHolePunchDataGoesDirectAndTheSwitchboardOnlyIntroduce
 TEST_F(NodeNatTest, WithoutAHolePunchForwardsFailAndPingsStayRelayed) {
   const Outcome out = Scenario(true, false, secret_);
   const std::string beta = torv::network::PeerID(*torv::network::DeriveIdentity(secret_, "beta"))->ToString();
-  EXPECT_NE(out.reach.find("forward failed: connect to \"beta\": no direct connection to " + beta +
+  EXPECT_NE(out.reach.find(": connect to \"beta\": no direct connection to " + beta +
                            " within 10s: the network on one or both ends does not allow a hole punch, and none of "
                            "the addresses it advertises is reachable from here (run `torv doctor`); torv does not "
                            "relay data\n"),
             std::string::npos)
       << out.reach;
   std::smatch m;
+  ASSERT_TRUE(std::regex_search(out.reach, m, std::regex("forward failed after (\\d+)"))) << out.reach;
+  std::cout << "the forward failed after " << m[1] << " ms\n";
   ASSERT_TRUE(std::regex_search(out.reach, m, std::regex("ping direct=false (\\d+)"))) << out.reach;
   EXPECT_GE(std::stol(m[1]), 9000);  // it waited for the hole punch
 }

@@ -10,7 +10,7 @@
 //       brings a member up the same way and, runs times on a fresh host:
 //       opens a forward to the member's echo service (through the
 //       switchboard, or on the LAN with "-"), echoes 8 MiB, then pings it.
-//       Prints "forward open <ms>", "forward ok" or "forward failed: <why>",
+//       Prints "forward open <ms>", "forward ok" or "forward failed after <ms>: <why>",
 //       then "ping direct=<true|false> <ms>" or "ping failed: <why>".
 #include <unistd.h>
 
@@ -109,7 +109,7 @@ asio::awaitable<void> ReachOnce(std::string secret, std::string name, std::strin
     Say(co_await EchoThrough(*s, data) ? "forward ok" : "forward failed: data differs");
     (*s)->Close();
   } else {
-    Say("forward failed: " + s.error().Message());
+    Say("forward failed after " + std::to_string(Ms(start)) + ": " + s.error().Message());
   }
   start = Clock::now();
   auto direct = co_await torv::node::Ping(base::Token().WithTimeout(60s), host, secret, member, lan, via);

@@ -376,6 +376,7 @@ asio::awaitable<base::Error> Host::Connect(base::Token token, const AddrInfo& in
     const base::Token race = relays ? token.WithTimeout(kDirectBeforeRelay) : token;
     base::Error err = co_await DialAny(race, info.id, std::move(direct));
     if (!err) co_return base::Error();
+    if (base::Error ended = token.Err()) co_return ended;
     failures = err.Message();
   }
   for (const Multiaddr& a : candidates) {
