@@ -48,8 +48,9 @@ fuzz: setup
 BENCH_DIR := build/bench
 bench: setup
 	CXX=$(TORV_CXX) cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORV_TESTS=OFF -DTORV_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target p2p_bench dht_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target p2p_bench dht_bench node_bench
 	$(BENCH_DIR)/bench/p2p_bench
+	$(BENCH_DIR)/bench/node_bench
 	@./tests/interop/dht/setup.sh >/dev/null 2>&1 || true
 	$(BENCH_DIR)/bench/dht_bench
 	$(BENCH_DIR)/bench/dht_bench --rss

@@ -6,59 +6,31 @@
 //   p2p_bench [bytes]      (default 1 GiB)
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <thread>
 
 #include "base/async.h"
 #include "crypto/crypto.h"
+#include "loop_thread.h"
+#include "services.h"
 #include "p2p/host/host.h"
 
 namespace {
 
+using bench::Loop;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using p2p::Bytes;
 using p2p::ByteView;
 
-constexpr char kSink[] = "/bench/sink/1.0.0";
-constexpr char kEcho[] = "/bench/echo/1.0.0";
+using bench::kEcho;
+using bench::kSink;
 constexpr size_t kChunk = 1 << 20;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// An event loop on its own thread.
-struct Loop {
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  ~Loop() {
-    work.reset();
-    io.stop();
-    thread.join();
-  }
-  template <typename T>
-  T Await(asio::awaitable<T> op) {
-    std::promise<T> result;
-    base::Spawn(io.get_executor(), [](asio::awaitable<T> o, std::promise<T>* out) -> asio::awaitable<void> {
-      out->set_value(co_await std::move(o));
-    }(std::move(op), &result));
-    return result.get_future().get();
-  }
-  template <typename Fn>
-  void Do(Fn fn) {
-    std::promise<void> done;
-    asio::post(io, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-};
 
 std::shared_ptr<p2p::Host> MakeHost(Loop& loop, uint8_t seed) {
   std::shared_ptr<p2p::Host> host;
@@ -66,32 +38,7 @@ std::shared_ptr<p2p::Host> MakeHost(Loop& loop, uint8_t seed) {
     p2p::HostConfig config;
     config.listen = {*p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
     host = *p2p::Host::New(loop.io.get_executor(), *p2p::PrivateKey::FromEd25519Seed(Bytes(32, seed)), config);
-    const auto ex = loop.io.get_executor();
-    host->SetStreamHandler(kSink, [ex](std::shared_ptr<p2p::Stream> stream) {
-      base::Spawn(ex, [](std::shared_ptr<p2p::Stream> s) -> asio::awaitable<void> {
-        Bytes buf(kChunk);
-        uint64_t total = 0;
-        for (;;) {
-          auto n = co_await s->ReadSome(buf);
-          if (!n.ok()) break;
-          total += *n;
-        }
-        uint8_t count[8];
-        for (int i = 0; i < 8; ++i) count[i] = static_cast<uint8_t>(total >> (56 - 8 * i));
-        (void)co_await s->Write(ByteView(count, 8));
-        s->Close();
-      }(std::move(stream)));
-    });
-    host->SetStreamHandler(kEcho, [ex](std::shared_ptr<p2p::Stream> stream) {
-      base::Spawn(ex, [](std::shared_ptr<p2p::Stream> s) -> asio::awaitable<void> {
-        Bytes buf(4096);
-        for (;;) {
-          auto n = co_await s->ReadSome(buf);
-          if (!n.ok() || co_await s->Write(ByteView(buf).first(*n))) break;
-        }
-        s->Close();
-      }(std::move(stream)));
-    });
+    bench::ServeSinkAndEcho(*host);
   });
   return host;
 }
@@ -104,15 +51,7 @@ double StreamThroughput(Loop& client_loop, p2p::Host& client, const p2p::PeerId&
       std::fprintf(stderr, "open: %s\n", s.error().Message().c_str());
       co_return 0;
     }
-    Bytes chunk(kChunk, 0xab);
-    const auto start = Clock::now();
-    for (uint64_t sent = 0; sent < n; sent += kChunk) {
-      if (co_await (*s)->Write(chunk)) co_return 0;
-    }
-    (void)co_await (*s)->CloseWrite();
-    uint8_t count[8];
-    if (co_await p2p::ReadFull(**s, count)) co_return 0;
-    co_return static_cast<double>(n) / Seconds(Clock::now() - start);
+    co_return co_await bench::PushToSink(**s, n);
   }(client, server, bytes));
 }
 
