@@ -27,6 +27,11 @@ p2p::DialOptions forcedDirect() {
   return options;
 }
 
+bool isLoopbackIP(const p2p::Multiaddr& a) {
+  const auto parts = a.Components();
+  return !parts.empty() && (parts[0].code == p2p::kIP4 || parts[0].code == p2p::kIP6) && p2p::IsLoopback(a);
+}
+
 std::string noDirectConnection(const p2p::PeerId& peer) {
   return "no direct connection to " + peer.ToString() + " within " + base::FormatDuration(kDirectWait) +
          ": the network on one or both ends does not allow a hole punch, and none of the addresses it "
@@ -53,7 +58,7 @@ asio::awaitable<bool> awaitDirect(base::Token token, p2p::Host& host, p2p::PeerI
 asio::awaitable<bool> dialKnownDirect(base::Token token, p2p::Host& host, p2p::PeerId peer) {
   std::vector<p2p::Multiaddr> groups[2];  // public, then the others
   for (const p2p::Multiaddr& a : host.Peerstore().Addrs(peer)) {
-    if (a.HasProtocol(p2p::kP2PCircuit) || p2p::IsLoopback(a)) continue;
+    if (a.HasProtocol(p2p::kP2PCircuit) || isLoopbackIP(a)) continue;
     groups[p2p::IsPublic(a) ? 0 : 1].push_back(a);
   }
   for (std::vector<p2p::Multiaddr>& group : groups) {
@@ -62,7 +67,7 @@ asio::awaitable<bool> dialKnownDirect(base::Token token, p2p::Host& host, p2p::P
     const base::Error err = co_await host.Connect(token.WithTimeout(kForcedDirectDial), info, forcedDirect());
     if (!err && isDirect(host, peer)) co_return true;
   }
-  co_return false;
+  co_return isDirect(host, peer);  // the hole punch may have finished meanwhile
 }
 
 asio::awaitable<base::Result<std::shared_ptr<p2p::Stream>>> connectAndOpen(base::Token token, p2p::Host& host,

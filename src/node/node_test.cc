@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstdlib>
 
 #include "base/async.h"
@@ -12,6 +13,7 @@
 #include "node/auth.h"
 #include "node/presence.h"
 #include "node/streams.h"
+#include "p2p/relay/client.h"
 #include "p2p/tcp/tcp.h"
 #include "support/co_assert.h"
 #include "support/loop.h"
@@ -37,6 +39,16 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateNetwork)
 base::Duration Since(Clock::time_point start) { return Clock::now() - start; }
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Whether this system lets a socket bind to "::".
+bool IPv6Works() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io);
+  asio::error_code ec;
+  a.open(asio::ip::tcp::v6(), ec);
+  if (!ec) a.bind({asio::ip::address_v6::any(), 0}, ec);
+  return !ec;
+}
 
 // Reads until the end of the stream (or a failure).
 asio::awaitable<Bytes> ReadAll(p2p::ByteStream& s) {
@@ -155,7 +167,9 @@ TEST_F(NodeTest, BringUpListensWhereAsked) {
     EXPECT_EQ(host.ID(), *network::PeerID(*network::DeriveIdentity(secret_, "alpha")));
     std::vector<std::string> got;
     for (const auto& a : host.ListenAddrs()) got.push_back(a.ToString().substr(0, a.ToString().rfind('/')));
-    EXPECT_EQ(got, (std::vector<std::string>{"/ip4/0.0.0.0/tcp", "/ip6/::/tcp"}));
+    std::vector<std::string> want = {"/ip4/0.0.0.0/tcp"};
+    if (IPv6Works()) want.push_back("/ip6/::/tcp");
+    EXPECT_EQ(got, want);
     EXPECT_TRUE(dflt->presence->LAN);
     EXPECT_TRUE(dflt->reserved.empty());
     EXPECT_EQ(dflt->presence->Name, "alpha");
@@ -178,7 +192,7 @@ TEST_F(NodeTest, BringUpFailures) {
     std::string want_prefix;
   } cases[] = {
       {"", secret_, "loopback", {}, {}, "node name must not be empty"},
-      {"alpha", "not a secret", "loopback", {}, {}, ""},
+      {"alpha", "not a secret", "loopback", {}, {}, "derive identity key: invalid network secret: "},
       {"alpha", secret_, "loopback", {}, {"/ip4/0.0.0.0/tcp/x"}, "build host: "},
       {"alpha", secret_, "loopback", {}, {"/ip4/127.0.0.1/udp/0/quic-v1"}, "build host: "},
       {"alpha", secret_, "nosuch0", {sb}, {}, "mDNS interface selection: TORV_MDNS_INTERFACE=\"nosuch0\""},
@@ -288,6 +302,91 @@ TEST_F(NodeTest, ForwardEndsWithTheLocalService) {
       EXPECT_TRUE(n.error().Is(p2p::Eof())) << n.error().Message();
       (*none)->Close();
     }
+  });
+}
+
+// ------------------------------------------------------ through a relay --
+
+// Members that meet only through a switchboard and cannot punch a hole (the
+// openers here speak no hole punching; beta's addresses are loopback ones,
+// which are never dialled as a member's known addresses): the ping works
+// over the relay and says so; a forward fails with the reason and never
+// uses the relay, not even when a stream is forced onto it.
+TEST_F(NodeTest, TheRelayCarriesPingsButNeverForwards) {
+  const std::string sb = Switchboard();
+  LocalService echo(io_, Echo);
+  Run([&]() -> asio::awaitable<void> {
+    auto beta = co_await Up("beta", secret_, {sb}, {"/ip4/127.0.0.1/tcp/0"});
+    CO_ASSERT_OK(beta);
+    const p2p::PeerId beta_id = beta->presence->Host->ID();
+    const ReachFallback via = [sb](base::Token) -> asio::awaitable<base::Result<network::ReachInfo>> {
+      co_return network::ReachInfo{{sb}};
+    };
+    // A fresh opener for each case, so that neither learns beta's
+    // addresses from the other's connection.
+    auto opener = [this](const char* name) {
+      p2p::HostConfig config;
+      config.listen = {*p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
+      auto host = *p2p::Host::New(io_.get_executor(), *network::DeriveIdentity(secret_, name), config);
+      p2p::relay::Client::Attach(host);
+      return host;
+    };
+
+    auto pinger = opener("alpha");
+    auto start = Clock::now();
+    auto direct = co_await Ping(base::Token().WithTimeout(60s), *pinger, secret_, "beta", nullptr, via);
+    CO_ASSERT_OK(direct);
+    EXPECT_FALSE(*direct);
+    EXPECT_GE(Since(start), 9900ms);
+
+    auto forwarder = opener("gamma");
+    start = Clock::now();
+    auto s = co_await OpenForward(base::Token().WithTimeout(60s), *forwarder, secret_, "beta", nullptr, via,
+                                  echo.port());
+    CO_ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Message(),
+              "connect to \"beta\": no direct connection to " + beta_id.ToString() +
+                  " within 10s: the network on one or both ends does not allow a hole punch, and none of the "
+                  "addresses it advertises is reachable from here (run `torv doctor`); torv does not relay data");
+    EXPECT_GE(Since(start), 9900ms);
+
+    p2p::StreamOptions relayed;
+    relayed.allow_limited = true;
+    relayed.reason = "test";
+    auto forced = co_await forwarder->NewStream(base::Token().WithTimeout(10s), beta_id, kForwardProtocol, relayed);
+    EXPECT_FALSE(forced.ok());  // the member serves forwards on direct connections only
+    pinger->Close();
+    forwarder->Close();
+  });
+}
+
+// A member found on the LAN is dialled there even when a relayed
+// connection to it exists already (an earlier request through a
+// switchboard), so the ping goes direct at once.
+TEST_F(NodeTest, ALANEntryBeatsAnExistingRelayedConnection) {
+  const std::string sb = Switchboard();
+  Run([&]() -> asio::awaitable<void> {
+    auto beta = co_await Up("beta", secret_, {sb}, {"/ip4/127.0.0.1/tcp/0"});
+    CO_ASSERT_OK(beta);
+    const p2p::PeerId beta_id = beta->presence->Host->ID();
+    // An opener that speaks no hole punching, with a LAN table of its own.
+    p2p::HostConfig config;
+    config.listen = {*p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
+    auto alpha = *p2p::Host::New(io_.get_executor(), *network::DeriveIdentity(secret_, "alpha"), config);
+    p2p::relay::Client::Attach(alpha);
+    auto lan = StartLANDiscovery(alpha, secret_);
+    CO_ASSERT_OK(lan);
+    const p2p::AddrInfo relayed{beta_id, {*p2p::Multiaddr::Parse(sb + "/p2p-circuit")}};
+    CO_ASSERT_FALSE(co_await alpha->Connect(base::Token().WithTimeout(10s), relayed));
+    CO_ASSERT_FALSE(isDirect(*alpha, beta_id));
+
+    const auto start = Clock::now();
+    auto direct = co_await Ping(base::Token().WithTimeout(60s), *alpha, secret_, "beta", *lan, nullptr);
+    CO_ASSERT_OK(direct);
+    EXPECT_TRUE(*direct);
+    EXPECT_LT(Since(start), 5s);
+    (void)(*lan)->Close();
+    alpha->Close();
   });
 }
 

@@ -351,7 +351,7 @@ void Host::Close() {
 asio::awaitable<base::Error> Host::Connect(base::Token token, const AddrInfo& info, DialOptions options) {
   if (closed_) co_return base::Error::New("host is closed");
   if (info.id == id_) co_return base::Error::New("cannot connect to ourselves");
-  if (BestConnection(info.id, !options.force_direct)) co_return base::Error();
+  if (BestConnection(info.id, false)) co_return base::Error();
   peerstore_.AddAddrs(info.id, info.addrs, kTempAddrTTL);
   std::vector<Multiaddr> candidates;
   for (const Multiaddr& a : info.addrs) {
@@ -360,31 +360,36 @@ asio::awaitable<base::Error> Host::Connect(base::Token token, const AddrInfo& in
   for (const Multiaddr& a : options.only_given ? std::vector<Multiaddr>() : peerstore_.Addrs(info.id)) {
     if (!Contains(candidates, a)) candidates.push_back(a);
   }
-  // Direct addresses first, all at once; relays only when allowed and
-  // nothing else worked, one after another.
   std::vector<Multiaddr> direct;
   for (const Multiaddr& a : candidates) {
     if (!a.HasProtocol(kP2PCircuit) && tcp::CanDial(a)) direct.push_back(a);
   }
-  const bool relays = circuit_dialer_ && !options.force_direct &&
+  // A relayed connection serves callers that accept one, unless there are
+  // direct addresses to try first (the peer may have been found nearby).
+  const bool have_limited = !options.force_direct && BestConnection(info.id, true);
+  if (have_limited && direct.empty()) co_return base::Error();
+  const bool relays = circuit_dialer_ && !options.force_direct && !have_limited &&
                       std::any_of(candidates.begin(), candidates.end(),
                                   [](const Multiaddr& a) { return a.HasProtocol(kP2PCircuit); });
+  // Direct addresses first, all at once; relays only when allowed and
+  // nothing else worked, one after another.
   std::string failures;
   size_t tried = direct.size();
   if (!direct.empty()) {
     // With a relay to fall back on, stale addresses must not hold it up long.
-    const base::Token race = relays ? token.WithTimeout(kDirectBeforeRelay) : token;
+    const base::Token race = relays || have_limited ? token.WithTimeout(kDirectBeforeRelay) : token;
     base::Error err = co_await DialAny(race, info.id, std::move(direct));
-    if (!err) co_return base::Error();
+    if (!err || (have_limited && BestConnection(info.id, true))) co_return base::Error();
     if (base::Error ended = token.Err()) co_return ended;
     failures = err.Message();
   }
   for (const Multiaddr& a : candidates) {
     if (!relays || !a.HasProtocol(kP2PCircuit)) continue;
     if (base::Error err = token.Err()) co_return err;
+    const CircuitDialer dial = circuit_dialer_;  // Close() clears it
+    if (closed_ || !dial) co_return base::Error::New("host is closed");
     ++tried;
-    base::Error err =
-        co_await circuit_dialer_(token.WithTimeout(kDialAttemptLimit), a.DecapsulateCode(kP2PCircuit), info.id);
+    base::Error err = co_await dial(token.WithTimeout(kDialAttemptLimit), a.DecapsulateCode(kP2PCircuit), info.id);
     if (!err) co_return base::Error();
     failures += (failures.empty() ? "" : "; ") + err.Message();
   }

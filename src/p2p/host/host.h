@@ -109,7 +109,10 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<std::string> Protocols() const;
 
   // Connects to the peer at any of the given addresses (and those in the
-  // peer store), unless a usable connection exists.
+  // peer store), unless a direct connection exists. Direct addresses are
+  // dialled together; relay addresses after them, one at a time. A relayed
+  // connection that exists already counts (unless the options force a
+  // direct one) once the direct addresses, if any, have been tried.
   asio::awaitable<base::Error> Connect(base::Token token, const AddrInfo& info, DialOptions options);
   asio::awaitable<base::Error> Connect(base::Token token, const AddrInfo& info) {
     return Connect(std::move(token), info, DialOptions{});
