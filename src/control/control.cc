@@ -146,31 +146,56 @@ base::Result<std::string> parseReply(std::string_view line) {
   return base::Error::New(std::string(t.substr(0, 7) == "error: " ? t.substr(7) : t));
 }
 
+Request parseRequest(std::string_view line) {
+  const std::vector<std::string> f = fields(line);
+  Request r;
+  if (f.empty()) return r;
+  const std::string& word = f[0];
+  if (word == "down") {
+    r.kind = Request::Kind::kDown;
+    if (f.size() > 1) r.network = f[1];
+  } else if (word == "forward" && f.size() >= 4) {
+    r.kind = Request::Kind::kForward;
+    r.port_field = f[3];
+    r.port = parsePort(f[3]);
+    r.via.assign(f.begin() + 4, f.end());
+  } else if (word == "ping" && f.size() >= 3) {
+    r.kind = Request::Kind::kPing;
+    r.via.assign(f.begin() + 3, f.end());
+  } else if (word == "resolve" && f.size() == 3) {
+    r.kind = Request::Kind::kResolve;
+  }
+  if (r.kind != Request::Kind::kDown && r.kind != Request::Kind::kUnknown) {
+    r.network = f[1];
+    r.target = f[2];
+  }
+  return r;
+}
+
 namespace {
 
-asio::awaitable<void> handleQuery(std::shared_ptr<LocalConn> c, const Handlers& h, std::vector<std::string> f) {
+asio::awaitable<void> handleQuery(std::shared_ptr<LocalConn> c, const Handlers& h, Request r) {
   c->SetDeadline(std::nullopt);
   clientWatch watch(co_await asio::this_coro::executor, c);
   base::Result<std::string> value = std::string();
-  if (f[0] == "ping") {
-    auto direct = co_await h.Ping(watch.token(), f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end()));
+  if (r.kind == Request::Kind::kPing) {
+    auto direct = co_await h.Ping(watch.token(), r.network, r.target, r.via);
     value = direct.ok() ? base::Result<std::string>(std::string(*direct ? "direct" : "relayed")) : direct.error();
   } else {
-    value = co_await h.Resolve(watch.token(), f[1], f[2]);
+    value = co_await h.Resolve(watch.token(), r.network, r.target);
   }
   (void)co_await watch.stop();
   co_await reply(*c, value.ok() ? "ok " + *value + "\n" : failure(value.error()));
 }
 
-asio::awaitable<void> handleForward(std::shared_ptr<LocalConn> c, const Handlers& h, std::vector<std::string> f) {
-  const std::optional<uint16_t> port = parsePort(f[3]);
-  if (!port) {
-    co_await reply(*c, "error: bad port " + base::Quote(f[3]) + "\n");
+asio::awaitable<void> handleForward(std::shared_ptr<LocalConn> c, const Handlers& h, Request r) {
+  if (!r.port) {
+    co_await reply(*c, "error: bad port " + base::Quote(r.port_field) + "\n");
     co_return;
   }
   c->SetDeadline(std::nullopt);
   clientWatch watch(co_await asio::this_coro::executor, c);
-  auto stream = co_await h.Forward(watch.token(), f[1], f[2], *port, std::vector<std::string>(f.begin() + 4, f.end()));
+  auto stream = co_await h.Forward(watch.token(), r.network, r.target, *r.port, r.via);
   const bool stray = co_await watch.stop();
   if (!stream.ok()) {
     co_await reply(*c, failure(stream.error()));
@@ -199,15 +224,15 @@ asio::awaitable<void> handleConn(std::shared_ptr<LocalConn> c, std::shared_ptr<c
   c->SetDeadline(std::chrono::steady_clock::now() + kRequestDeadline);
   auto line = co_await readLine(*c);
   if (!line.ok()) co_return;
-  const std::vector<std::string> f = fields(*line);
-  const std::string word = f.empty() ? "" : f[0];
-  if (word == "down" && h.Down) {
-    const base::Error err = co_await h.Down(f.size() > 1 ? f[1] : "");
+  Request r = parseRequest(*line);
+  using Kind = Request::Kind;
+  if (r.kind == Kind::kDown && h.Down) {
+    const base::Error err = co_await h.Down(r.network);
     co_await reply(*c, err ? failure(err) : "ok\n");
-  } else if (word == "forward" && f.size() >= 4 && h.Forward) {
-    co_await handleForward(c, h, f);
-  } else if ((word == "ping" && f.size() >= 3 && h.Ping) || (word == "resolve" && f.size() == 3 && h.Resolve)) {
-    co_await handleQuery(c, h, f);
+  } else if (r.kind == Kind::kForward && h.Forward) {
+    co_await handleForward(c, h, std::move(r));
+  } else if ((r.kind == Kind::kPing && h.Ping) || (r.kind == Kind::kResolve && h.Resolve)) {
+    co_await handleQuery(c, h, std::move(r));
   } else {
     co_await reply(*c, "error: unknown command " + base::Quote(*line) + "\n");
   }

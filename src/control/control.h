@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,18 @@ base::Result<std::unique_ptr<LocalListener>> Listen(const asio::any_io_executor&
 
 // Serves each accepted connection on its own task until accepting fails.
 asio::awaitable<void> ServeHandlers(LocalListener& listener, std::shared_ptr<const Handlers> handlers);
+
+// A request line, understood without regard to which callbacks exist.
+struct Request {
+  enum class Kind { kUnknown, kDown, kForward, kPing, kResolve };
+  Kind kind = Kind::kUnknown;
+  std::string network;  // the label for down
+  std::string target;
+  std::string port_field;           // forward: as written
+  std::optional<uint16_t> port;     // forward: when port_field is 0 to 65535
+  std::vector<std::string> via;     // forward and ping
+};
+Request parseRequest(std::string_view line);
 
 // One line, read a byte at a time so that nothing after it is consumed; at
 // most kMaxLine bytes before the line feed.
