@@ -14,18 +14,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "loop_thread.h"
 #include "network/secret.h"
 #include "node/presence.h"
 #include "node/streams.h"
 #include "p2p/tcp/tcp.h"
 #include "services.h"
+#include "support/loop_thread.h"
+#include "support/echo.h"
 #include "support/private_net.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using bench::Loop;
+using Loop = testing_support::LoopThread;
 using Clock = std::chrono::steady_clock;
 using torv::node::Presence;
 
@@ -43,24 +44,13 @@ std::shared_ptr<Presence> Up(Loop& loop, const std::string& secret, const std::s
   return up->presence;
 }
 
-using Body = asio::awaitable<void> (*)(p2p::ByteStream&);
-
 // A TCP service on 127.0.0.1, on a loop of its own as a separate program
 // would be; its port.
-uint16_t Serve(Loop& loop, Body body) {
-  auto listener = p2p::tcp::Listener::Listen(loop.io.get_executor(), *p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0"));
-  const uint16_t port = (*listener)->Port();
-  base::Spawn(loop.io.get_executor(), [](std::unique_ptr<p2p::tcp::Listener> l, Body b) -> asio::awaitable<void> {
-    for (;;) {
-      auto c = co_await l->Accept();
-      if (!c.ok()) co_return;
-      base::Spawn(co_await asio::this_coro::executor,
-                  [](std::unique_ptr<p2p::tcp::TcpConn> conn, Body fn) -> asio::awaitable<void> {
-                    co_await fn(*conn);
-                  }(std::move(*c), b));
-    }
-  }(std::move(*listener), body));
-  return port;
+uint16_t Serve(Loop& loop, testing_support::ConnBody body) {
+  std::shared_ptr<p2p::tcp::Listener> listener =
+      *p2p::tcp::Listener::Listen(loop.io.get_executor(), *p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0"));
+  base::Spawn(loop.io.get_executor(), testing_support::ServeTcp(listener, std::move(body)));
+  return listener->Port();
 }
 
 // Milliseconds from nothing to an echoed byte, on a fresh connection each
@@ -130,7 +120,7 @@ int main(int argc, char** argv) {
     bench::ServeSinkAndEcho(*member->Host);
     at = {member->Host->ID(), member->Host->ListenAddrs()};
   });
-  const uint16_t echo = Serve(service_loop, bench::Echo);
+  const uint16_t echo = Serve(service_loop, testing_support::Echo);
   const uint16_t sink = Serve(service_loop, bench::Sink);
 
   const auto forward_open = OpenTimes(opener_loop, *opener, secret, at, echo);  // the first fills the LAN table

@@ -14,13 +14,13 @@
 
 #include "base/async.h"
 #include "crypto/crypto.h"
-#include "loop_thread.h"
 #include "services.h"
+#include "support/loop_thread.h"
 #include "p2p/host/host.h"
 
 namespace {
 
-using bench::Loop;
+using Loop = testing_support::LoopThread;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using p2p::Bytes;

@@ -1,6 +1,7 @@
 // What the far side of a benchmark runs on a stream: a sink that reads
-// everything and answers with the byte count (8 bytes, big-endian), and an
-// echo. Both work on any byte stream: a libp2p stream or a TCP connection.
+// everything and answers with the byte count (8 bytes, big-endian), and the
+// tests' echo. Both work on any byte stream: a libp2p stream or a TCP
+// connection.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -8,6 +9,7 @@
 #include "base/async.h"
 #include "p2p/core/byte_stream.h"
 #include "p2p/host/host.h"
+#include "support/echo.h"
 
 namespace bench {
 
@@ -22,15 +24,6 @@ inline asio::awaitable<void> Sink(p2p::ByteStream& s) {
   uint8_t count[8];
   for (int i = 0; i < 8; ++i) count[i] = static_cast<uint8_t>(total >> (56 - 8 * i));
   (void)co_await s.Write(p2p::ByteView(count, 8));
-  s.Close();
-}
-
-inline asio::awaitable<void> Echo(p2p::ByteStream& s) {
-  p2p::Bytes buf(4096);
-  for (;;) {
-    auto n = co_await s.ReadSome(buf);
-    if (!n.ok() || co_await s.Write(p2p::ByteView(buf).first(*n))) break;
-  }
   s.Close();
 }
 
@@ -60,7 +53,7 @@ inline void ServeSinkAndEcho(p2p::Host& host) {
                         std::move(stream)));
   });
   host.SetStreamHandler(kEcho, [ex](std::shared_ptr<p2p::Stream> stream) {
-    base::Spawn(ex, [](std::shared_ptr<p2p::Stream> s) -> asio::awaitable<void> { co_await Echo(*s); }(
+    base::Spawn(ex, [](std::shared_ptr<p2p::Stream> s) -> asio::awaitable<void> { co_await testing_support::Echo(*s); }(
                         std::move(stream)));
   });
 }

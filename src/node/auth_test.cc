@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <functional>
 
 #include "base/async.h"
 #include "base/bytes.h"
@@ -67,6 +68,16 @@ class AuthTest : public ::testing::Test {
     (*s)->SetDeadline(std::chrono::steady_clock::now() + 5s);
     co_return *s;
   }
+  // Opens a stream, answers its challenge with the tag that answer makes
+  // of it, and returns the verdict byte (-1 when the exchange broke off).
+  asio::awaitable<int> Answer(std::function<AuthTag(base::ByteView)> answer) {
+    auto s = co_await Open();
+    uint8_t challenge[32], verdict[1];
+    if (!s || co_await p2p::ReadFull(*s, challenge)) co_return -1;
+    const AuthTag tag = answer(challenge);
+    if (co_await s->Write(tag) || co_await p2p::ReadFull(*s, verdict)) co_return -1;
+    co_return verdict[0];
+  }
   // Waits for the responder's verdicts to reach n.
   asio::awaitable<void> Verdicts(size_t n) {
     for (int i = 0; i < 100 && verdicts_.size() < n; ++i) co_await base::Sleep(base::Token(), 20ms);
@@ -111,29 +122,14 @@ TEST_F(AuthTest, WrongKeyIsRejectedWithVerdictZero) {
 TEST_F(AuthTest, SwappedIdsAndReplayedTagsAreRejected) {
   testing_support::RunOnLoop(io_, [this]() -> asio::awaitable<void> {
     // Honest exchange, keeping its tag.
-    auto first = co_await Open();
-    CO_ASSERT_TRUE(first);
-    uint8_t challenge[32];
-    CO_ASSERT_FALSE(co_await p2p::ReadFull(*first, challenge));
-    const AuthTag valid = authTag(key_, challenge, opener_->ID(), responder_->ID());
-    CO_ASSERT_FALSE(co_await first->Write(valid));
-    uint8_t verdict[1];
-    CO_ASSERT_FALSE(co_await p2p::ReadFull(*first, verdict));
-    EXPECT_EQ(verdict[0], 1);
-
-    auto replay = co_await Open();
-    CO_ASSERT_TRUE(replay);
-    CO_ASSERT_FALSE(co_await p2p::ReadFull(*replay, challenge));
-    CO_ASSERT_FALSE(co_await replay->Write(valid));
-    CO_ASSERT_FALSE(co_await p2p::ReadFull(*replay, verdict));
-    EXPECT_EQ(verdict[0], 0);
-
-    auto swapped = co_await Open();
-    CO_ASSERT_TRUE(swapped);
-    CO_ASSERT_FALSE(co_await p2p::ReadFull(*swapped, challenge));
-    CO_ASSERT_FALSE(co_await swapped->Write(authTag(key_, challenge, responder_->ID(), opener_->ID())));
-    CO_ASSERT_FALSE(co_await p2p::ReadFull(*swapped, verdict));
-    EXPECT_EQ(verdict[0], 0);
+    AuthTag valid{};
+    EXPECT_EQ(co_await Answer([&](base::ByteView challenge) {
+      return valid = authTag(key_, challenge, opener_->ID(), responder_->ID());
+    }), 1);
+    EXPECT_EQ(co_await Answer([&](base::ByteView) { return valid; }), 0);
+    EXPECT_EQ(co_await Answer([&](base::ByteView challenge) {
+      return authTag(key_, challenge, responder_->ID(), opener_->ID());
+    }), 0);
 
     co_await Verdicts(3);
     EXPECT_EQ(verdicts_, (std::vector<bool>{true, false, false}));

@@ -16,6 +16,7 @@
 #include "p2p/relay/client.h"
 #include "p2p/tcp/tcp.h"
 #include "support/co_assert.h"
+#include "support/echo.h"
 #include "support/loop.h"
 #include "support/private_net.h"
 #include "switchboard/switchboard.h"
@@ -64,41 +65,29 @@ asio::awaitable<Bytes> ReadAll(p2p::ByteStream& s) {
 // A TCP service on 127.0.0.1 that runs body on each accepted connection.
 class LocalService {
  public:
-  using Body = asio::awaitable<void> (*)(std::unique_ptr<p2p::tcp::TcpConn>, LocalService*);
-  LocalService(asio::io_context& io, Body body) {
-    listener_ = std::move(*p2p::tcp::Listener::Listen(io.get_executor(), *p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")));
-    base::Spawn(io.get_executor(), [](LocalService* self, Body b) -> asio::awaitable<void> {
-      for (;;) {
-        auto conn = co_await self->listener_->Accept();
-        if (!conn.ok()) co_return;
-        base::Spawn(co_await asio::this_coro::executor, b(std::move(*conn), self));
-      }
-    }(this, body));
+  LocalService(asio::io_context& io, testing_support::ConnBody body)
+      : listener_(*p2p::tcp::Listener::Listen(io.get_executor(), *p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0"))) {
+    base::Spawn(io.get_executor(), testing_support::ServeTcp(listener_, std::move(body)));
   }
   ~LocalService() { listener_->Close(); }
   uint16_t port() const { return listener_->Port(); }
-  Bytes received;  // what a service body chose to keep
-  bool done = false;
 
  private:
-  std::unique_ptr<p2p::tcp::Listener> listener_;
+  std::shared_ptr<p2p::tcp::Listener> listener_;
 };
 
-asio::awaitable<void> Echo(std::unique_ptr<p2p::tcp::TcpConn> c, LocalService*) {
-  Bytes buf(256 * 1024);
-  for (;;) {
-    auto n = co_await c->ReadSome(buf);
-    if (!n.ok() || co_await c->Write(ByteView(buf).first(*n))) break;
-  }
-  (void)co_await c->CloseWrite();
-}
+// What a service heard from its client, once the client's output ended.
+struct Heard {
+  Bytes bytes;
+  bool done = false;
+};
 
 // Says goodbye and ends its output first, then keeps reading.
-asio::awaitable<void> SpeakFirstThenListen(std::unique_ptr<p2p::tcp::TcpConn> c, LocalService* self) {
-  (void)co_await c->Write(Text("bye"));
-  (void)co_await c->CloseWrite();
-  self->received = co_await ReadAll(*c);
-  self->done = true;
+asio::awaitable<void> SpeakFirstThenListen(p2p::ByteStream& c, Heard* heard) {
+  (void)co_await c.Write(Text("bye"));
+  (void)co_await c.CloseWrite();
+  heard->bytes = co_await ReadAll(c);
+  heard->done = true;
 }
 
 class NodeTest : public ::testing::Test {
@@ -134,6 +123,11 @@ class NodeTest : public ::testing::Test {
     auto up = co_await Up(std::move(name), secret_, {}, {});
     EXPECT_TRUE(up.ok()) << up.error().Message();
     co_return up.ok() ? up->presence : nullptr;
+  }
+  // A forward from a member to port on beta, found on the LAN.
+  asio::awaitable<base::Result<std::shared_ptr<p2p::Stream>>> ForwardToBeta(Presence& from, uint16_t port) {
+    co_return co_await OpenForward(base::Token().WithTimeout(60s), *from.Host, secret_, "beta", from.LAN, nullptr,
+                                   port);
   }
   // A switchboard on loopback; its full address.
   std::string Switchboard() {
@@ -248,52 +242,45 @@ TEST_F(NodeTest, PingOnTheLANIsDirectAtOnce) {
 }
 
 TEST_F(NodeTest, ForwardCarries64MiBBothWays) {
-  LocalService echo(io_, Echo);
+  LocalService echo(io_, testing_support::Echo);
   Run([&]() -> asio::awaitable<void> {
     auto a = co_await Member("alpha");
     auto b = co_await Member("beta");
     CO_ASSERT_TRUE(a && b);
-    auto s = co_await OpenForward(base::Token().WithTimeout(60s), *a->Host, secret_, "beta", a->LAN, nullptr,
-                                  echo.port());
+    auto s = co_await ForwardToBeta(*a, echo.port());
     CO_ASSERT_OK(s);
     EXPECT_FALSE((*s)->Conn().limited);
     Bytes data(64 << 20);
     CO_ASSERT_FALSE(crypto::RandomFill(data));
-    bool write_failed = false;
-    base::Spawn(io_.get_executor(), [](std::shared_ptr<p2p::Stream> out, const Bytes& in,
-                                       bool* failed) -> asio::awaitable<void> {
-      *failed = static_cast<bool>(co_await out->Write(in)) || static_cast<bool>(co_await out->CloseWrite());
-    }(*s, data, &write_failed));
-    const Bytes back = co_await ReadAll(**s);
-    EXPECT_FALSE(write_failed);
-    EXPECT_EQ(back.size(), data.size());
-    EXPECT_TRUE(crypto::Sha256(back) == crypto::Sha256(data));
+    auto back = co_await testing_support::EchoThrough(*s, data);
+    CO_ASSERT_OK(back);
+    EXPECT_EQ(back->size(), data.size());
+    EXPECT_TRUE(crypto::Sha256(*back) == crypto::Sha256(data));
     (*s)->Close();
   }, 180s);
 }
 
 TEST_F(NodeTest, ForwardEndsWithTheLocalService) {
-  LocalService first(io_, SpeakFirstThenListen);
+  Heard heard;
+  LocalService first(io_, [&heard](p2p::ByteStream& c) { return SpeakFirstThenListen(c, &heard); });
   Run([&]() -> asio::awaitable<void> {
     auto a = co_await Member("alpha");
     auto b = co_await Member("beta");
     CO_ASSERT_TRUE(a && b);
     // The service ends its output first: the opener reads the end, and its
     // own bytes still reach the service.
-    auto s = co_await OpenForward(base::Token().WithTimeout(60s), *a->Host, secret_, "beta", a->LAN, nullptr,
-                                  first.port());
+    auto s = co_await ForwardToBeta(*a, first.port());
     CO_ASSERT_OK(s);
     EXPECT_EQ(co_await ReadAll(**s), Text("bye"));
     CO_ASSERT_FALSE(co_await (*s)->Write(Text("still here")));
     CO_ASSERT_FALSE(co_await (*s)->CloseWrite());
-    for (int i = 0; i < 100 && !first.done; ++i) co_await base::Sleep(base::Token(), 20ms);
-    EXPECT_EQ(first.received, Text("still here"));
+    for (int i = 0; i < 100 && !heard.done; ++i) co_await base::Sleep(base::Token(), 20ms);
+    EXPECT_EQ(heard.bytes, Text("still here"));
     (*s)->Close();
 
     // Nothing to connect to: the stream opens and then ends at once.
     for (const uint16_t port : {ClosedPort(), uint16_t{0}}) {
-      auto none = co_await OpenForward(base::Token().WithTimeout(60s), *a->Host, secret_, "beta", a->LAN, nullptr,
-                                       port);
+      auto none = co_await ForwardToBeta(*a, port);
       CO_ASSERT_OK(none);
       (*none)->SetDeadline(Clock::now() + 5s);
       Bytes buf(16);
@@ -314,7 +301,7 @@ TEST_F(NodeTest, ForwardEndsWithTheLocalService) {
 // uses the relay, not even when a stream is forced onto it.
 TEST_F(NodeTest, TheRelayCarriesPingsButNeverForwards) {
   const std::string sb = Switchboard();
-  LocalService echo(io_, Echo);
+  LocalService echo(io_, testing_support::Echo);
   Run([&]() -> asio::awaitable<void> {
     auto beta = co_await Up("beta", secret_, {sb}, {"/ip4/127.0.0.1/tcp/0"});
     CO_ASSERT_OK(beta);

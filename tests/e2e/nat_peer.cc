@@ -18,6 +18,7 @@
 #include "crypto/crypto.h"
 #include "p2p/dcutr/dcutr.h"
 #include "p2p/relay/client.h"
+#include "support/echo.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ constexpr char kEcho[] = "/nat-test/echo/1.0.0";
 
 void Say(const std::string& line) {
   std::cout << line << std::endl;
-}
-
-asio::awaitable<void> Echo(std::shared_ptr<p2p::Stream> s) {
-  Bytes buf(64 * 1024);
-  for (;;) {
-    auto n = co_await s->ReadSome(buf);
-    if (!n.ok() || co_await s->Write(ByteView(buf).first(*n))) break;
-  }
-  (void)co_await s->CloseWrite();
 }
 
 asio::awaitable<int> Listen(std::shared_ptr<p2p::Host> host, std::shared_ptr<p2p::relay::Client> client,
@@ -74,18 +66,8 @@ asio::awaitable<int> Dial(std::shared_ptr<p2p::Host> host, p2p::Multiaddr circui
   }
   Bytes data(8 << 20);
   (void)crypto::RandomFill(data);
-  bool write_failed = false;
-  base::Spawn(co_await asio::this_coro::executor, [](std::shared_ptr<p2p::Stream> out, const Bytes& in,
-                                                     bool* failed) -> asio::awaitable<void> {
-    *failed = static_cast<bool>(co_await out->Write(in)) || static_cast<bool>(co_await out->CloseWrite());
-  }(*s, data, &write_failed));
-  Bytes back, buf(128 * 1024);
-  for (;;) {
-    auto n = co_await (*s)->ReadSome(buf);
-    if (!n.ok()) break;
-    back.insert(back.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
-  }
-  const bool same = !write_failed && crypto::Sha256(back) == crypto::Sha256(data);
+  auto back = co_await testing_support::EchoThrough(*s, data);
+  const bool same = back.ok() && crypto::Sha256(*back) == crypto::Sha256(data);
   Say(same && !(*s)->Conn().limited ? "echo ok" : "echo failed: data differs");
   co_return 0;
 }
@@ -102,7 +84,11 @@ int main(int argc, char** argv) {
   auto host = *p2p::Host::New(io.get_executor(), key, config);
   auto client = p2p::relay::Client::Attach(host);
   p2p::dcutr::HolePuncher::Attach(host);
-  host->SetStreamHandler(kEcho, [&io](std::shared_ptr<p2p::Stream> s) { base::Spawn(io.get_executor(), Echo(s)); });
+  host->SetStreamHandler(kEcho, [&io](std::shared_ptr<p2p::Stream> s) {
+    base::Spawn(io.get_executor(), [](std::shared_ptr<p2p::Stream> st) -> asio::awaitable<void> {
+      co_await testing_support::Echo(*st);
+    }(std::move(s)));
+  });
   const auto switchboard = *p2p::AddrInfoFromMultiaddr(*p2p::Multiaddr::Parse(argv[4]));
   int status = 1;
   bool done = false;

@@ -23,6 +23,7 @@
 #include "node/presence.h"
 #include "node/streams.h"
 #include "p2p/tcp/tcp.h"
+#include "support/echo.h"
 #include "switchboard/switchboard.h"
 
 namespace {
@@ -30,7 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using p2p::Bytes;
-using p2p::ByteView;
 using torv::node::Presence;
 
 constexpr uint16_t kEchoPort = 7777;
@@ -39,23 +39,6 @@ void Say(const std::string& line) { std::cout << line << std::endl; }
 
 long Ms(Clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-asio::awaitable<void> Echo(std::unique_ptr<p2p::tcp::TcpConn> c) {
-  Bytes buf(64 * 1024);
-  for (;;) {
-    auto n = co_await c->ReadSome(buf);
-    if (!n.ok() || co_await c->Write(ByteView(buf).first(*n))) break;
-  }
-  (void)co_await c->CloseWrite();
-}
-
-asio::awaitable<void> ServeEcho(std::shared_ptr<p2p::tcp::Listener> listener) {
-  for (;;) {
-    auto c = co_await listener->Accept();
-    if (!c.ok()) co_return;
-    base::Spawn(co_await asio::this_coro::executor, Echo(std::move(*c)));
-  }
 }
 
 asio::awaitable<std::shared_ptr<Presence>> Up(std::string secret, std::string name, std::string switchboard) {
@@ -67,22 +50,6 @@ asio::awaitable<std::shared_ptr<Presence>> Up(std::string secret, std::string na
     co_return nullptr;
   }
   co_return up->presence;
-}
-
-// Sends data through the stream and checks that the same comes back.
-asio::awaitable<bool> EchoThrough(std::shared_ptr<p2p::Stream> s, const Bytes& data) {
-  bool write_failed = false;
-  base::Spawn(co_await asio::this_coro::executor, [](std::shared_ptr<p2p::Stream> out, const Bytes& in,
-                                                     bool* failed) -> asio::awaitable<void> {
-    *failed = static_cast<bool>(co_await out->Write(in)) || static_cast<bool>(co_await out->CloseWrite());
-  }(s, data, &write_failed));
-  Bytes back, buf(128 * 1024);
-  for (;;) {
-    auto n = co_await s->ReadSome(buf);
-    if (!n.ok()) break;
-    back.insert(back.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
-  }
-  co_return !write_failed && crypto::Sha256(back) == crypto::Sha256(data);
 }
 
 asio::awaitable<void> ReachOnce(std::string secret, std::string name, std::string switchboard, std::string member) {
@@ -106,7 +73,8 @@ asio::awaitable<void> ReachOnce(std::string secret, std::string name, std::strin
     Say("forward open " + std::to_string(Ms(start)));
     Bytes data(8 << 20);
     (void)crypto::RandomFill(data);
-    Say(co_await EchoThrough(*s, data) ? "forward ok" : "forward failed: data differs");
+    auto back = co_await testing_support::EchoThrough(*s, data);
+    Say(back.ok() && crypto::Sha256(*back) == crypto::Sha256(data) ? "forward ok" : "forward failed: data differs");
     (*s)->Close();
   } else {
     Say("forward failed after " + std::to_string(Ms(start)) + ": " + s.error().Message());
@@ -142,7 +110,7 @@ int main(int argc, char** argv) {
   } else if (role == "member" && argc == 5) {
     auto listener = p2p::tcp::Listener::Listen(io.get_executor(), *p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/7777"));
     if (!listener.ok()) return 1;
-    base::Spawn(io.get_executor(), ServeEcho(std::move(*listener)));
+    base::Spawn(io.get_executor(), testing_support::ServeTcp(std::move(*listener), testing_support::Echo));
     base::Spawn(io.get_executor(), [](std::string secret, std::string name, std::string switchboard,
                                       std::shared_ptr<Presence>* out) -> asio::awaitable<void> {
       *out = co_await Up(secret, name, switchboard);

@@ -2,10 +2,7 @@
 // TCP on loopback, both ways.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "base/async.h"
@@ -15,6 +12,8 @@
 #include "p2p/ping/ping.h"
 #include "p2p/relay/client.h"
 #include "p2p/relay/service.h"
+#include "support/echo.h"
+#include "support/loop_thread.h"
 
 namespace {
 
@@ -39,50 +38,38 @@ class Interop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = interop::Unavailable()) GTEST_SKIP() << *why;
-    loop_ = std::thread([this] { io_.run(); });
+    loop_.emplace();
     OnLoop([this] {
       p2p::HostConfig config;
       config.listen = {*p2p::Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
       config.agent_version = "torv/interop";
-      host_ = *p2p::Host::New(io_.get_executor(), *p2p::PrivateKey::FromEd25519Seed(Bytes(32, 7)), config);
+      host_ = *p2p::Host::New(loop_->io.get_executor(), *p2p::PrivateKey::FromEd25519Seed(Bytes(32, 7)), config);
       ServeEcho();
     });
   }
   void TearDown() override {
-    if (!loop_.joinable()) return;
+    if (!loop_) return;
     OnLoop([this] {
       host_->Close();
       host_.reset();
     });
-    work_.reset();
-    io_.stop();
-    loop_.join();
+    loop_.reset();
   }
 
   // Runs fn on the event loop and waits for it.
   template <typename Fn>
   void OnLoop(Fn fn) {
-    std::promise<void> done;
-    asio::post(io_, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
+    loop_->Do(std::move(fn));
   }
   // Runs a coroutine made by fn on the event loop and returns its result.
   template <typename Fn>
   auto Await(Fn fn) {
-    using T = typename decltype(fn())::value_type;
-    std::promise<T> result;
-    base::Spawn(io_.get_executor(), [](Fn* f, std::promise<T>* out) -> asio::awaitable<void> {
-      out->set_value(co_await (*f)());
-    }(&fn, &result));
-    return result.get_future().get();
+    return loop_->Await(fn());  // fn outlives the coroutine it makes: Await waits for it
   }
 
   void ServeEcho(bool allow_limited = false) {
     host_->SetStreamHandler(kEcho, [this](std::shared_ptr<p2p::Stream> stream) {
-      base::Spawn(io_.get_executor(), [](std::shared_ptr<p2p::Stream> s, int* resets) -> asio::awaitable<void> {
+      base::Spawn(loop_->io.get_executor(), [](std::shared_ptr<p2p::Stream> s, int* resets) -> asio::awaitable<void> {
         Bytes buf(64 * 1024);
         for (;;) {
           auto n = co_await s->ReadSome(buf);
@@ -111,28 +98,11 @@ class Interop : public ::testing::Test {
     return Await([&]() -> asio::awaitable<base::Result<Bytes>> {
       auto s = co_await host_->NewStream(base::Token().WithTimeout(30s), js, std::string(kEcho));
       if (!s.ok()) co_return s.error();
-      bool write_failed = false;
-      base::Spawn(io_.get_executor(), [](std::shared_ptr<p2p::Stream> out, const Bytes& in,
-                                         bool* failed) -> asio::awaitable<void> {
-        *failed = static_cast<bool>(co_await out->Write(in)) || static_cast<bool>(co_await out->CloseWrite());
-      }(*s, data, &write_failed));
-      Bytes back, buf(128 * 1024);
-      for (;;) {
-        auto n = co_await (*s)->ReadSome(buf);
-        if (!n.ok()) {
-          if (n.error().Is(p2p::Eof())) break;
-          co_return n.error();
-        }
-        back.insert(back.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
-      }
-      if (write_failed) co_return base::Error::New("write failed");
-      co_return back;
+      co_return co_await testing_support::EchoThrough(*s, data);
     });
   }
 
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
-  std::thread loop_;
+  std::optional<testing_support::LoopThread> loop_;
   std::shared_ptr<p2p::Host> host_;
   int echo_errors_ = 0;
 };

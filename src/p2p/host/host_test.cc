@@ -14,6 +14,7 @@
 #include "p2p/multiaddr/addr_class.h"
 #include "p2p/tcp/tcp.h"
 #include "support/co_assert.h"
+#include "support/echo.h"
 #include "support/loop.h"
 
 namespace p2p {
@@ -30,15 +31,8 @@ Multiaddr Loopback() { return *Multiaddr::Parse("/ip4/127.0.0.1/tcp/0"); }
 // Echoes every byte of a stream back, then ends its own side.
 void ServeEcho(Host& host) {
   host.SetStreamHandler(kEcho, [ex = host.executor()](std::shared_ptr<Stream> stream) {
-    base::Spawn(ex, [](std::shared_ptr<Stream> s) -> asio::awaitable<void> {
-      Bytes buf(64 * 1024);
-      for (;;) {
-        auto n = co_await s->ReadSome(buf);
-        if (!n.ok()) break;
-        if (co_await s->Write(ByteView(buf).first(*n))) co_return;
-      }
-      (void)co_await s->CloseWrite();
-    }(std::move(stream)));
+    base::Spawn(ex, [](std::shared_ptr<Stream> s) -> asio::awaitable<void> { co_await testing_support::Echo(*s); }(
+                        std::move(stream)));
   });
 }
 
@@ -59,25 +53,7 @@ class HostTest : public ::testing::Test {
   asio::io_context io_;
 };
 
-// Writes data, half-closes, and reads everything back.
-asio::awaitable<base::Result<Bytes>> EchoThrough(Stream& s, const Bytes& data) {
-  Bytes back;
-  bool write_failed = false;
-  base::Spawn(co_await asio::this_coro::executor, [](Stream& out, const Bytes& in, bool* failed) -> asio::awaitable<void> {
-    *failed = static_cast<bool>(co_await out.Write(in)) || static_cast<bool>(co_await out.CloseWrite());
-  }(s, data, &write_failed));
-  Bytes buf(100 * 1024);
-  for (;;) {
-    auto n = co_await s.ReadSome(buf);
-    if (!n.ok()) {
-      if (n.error().Is(Eof())) break;
-      co_return n.error();
-    }
-    back.insert(back.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
-  }
-  if (write_failed) co_return base::Error::New("write failed");
-  co_return back;
-}
+using testing_support::EchoThrough;
 
 TEST_F(HostTest, ConnectIdentifyEchoAndPing) {
   HostConfig ca, cb;
@@ -106,7 +82,7 @@ TEST_F(HostTest, ConnectIdentifyEchoAndPing) {
     CO_ASSERT_TRUE(s.ok());
     EXPECT_EQ((*s)->Protocol(), kEcho);
     EXPECT_EQ((*s)->RemotePeer(), b->ID());
-    auto back = co_await EchoThrough(**s, data);
+    auto back = co_await EchoThrough(*s, data);
     CO_ASSERT_TRUE(back.ok());
     EXPECT_EQ(crypto::Sha256(*back), crypto::Sha256(data));
 
@@ -132,7 +108,7 @@ TEST_F(HostTest, ManyConcurrentStreamsResetAndDeadlines) {
         Bytes data(64 * 1024, static_cast<uint8_t>(*done));
         auto s = co_await from.NewStream(base::Token().WithTimeout(20s), peer, std::string(kEcho));
         if (s.ok()) {
-          auto back = co_await EchoThrough(**s, data);
+          auto back = co_await EchoThrough(*s, data);
           if (back.ok() && *back == data) ++*good;
         }
         ++*done;
@@ -288,7 +264,7 @@ TEST_F(HostTest, BridgeToALocalSocketWithHalfClose) {
     CO_ASSERT_TRUE(s.ok());
     Bytes data(4 << 20);
     CO_ASSERT_FALSE(crypto::RandomFill(data));
-    auto back = co_await EchoThrough(**s, data);
+    auto back = co_await EchoThrough(*s, data);
     CO_ASSERT_TRUE(back.ok());
     EXPECT_EQ(crypto::Sha256(*back), crypto::Sha256(data));
     for (int i = 0; i < 100 && !bridge_done; ++i) co_await base::Sleep(base::Token(), 10ms);

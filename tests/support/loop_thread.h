@@ -1,5 +1,6 @@
-// An event loop running on a thread of its own, so that two parties of a
-// benchmark work on two cores as two processes would.
+// An event loop running on a thread of its own, so that the parties of a
+// test or benchmark work on their own cores as processes would, while the
+// test's thread drives them.
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
@@ -11,18 +12,18 @@
 
 #include "base/async.h"
 
-namespace bench {
+namespace testing_support {
 
-// An event loop on its own thread.
-struct Loop {
+struct LoopThread {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
-  ~Loop() {
+  ~LoopThread() {
     work.reset();
     io.stop();
     thread.join();
   }
+  // Runs op on the loop and waits for its result.
   template <typename T>
   T Await(asio::awaitable<T> op) {
     std::promise<T> result;
@@ -31,6 +32,7 @@ struct Loop {
     }(std::move(op), &result));
     return result.get_future().get();
   }
+  // Runs fn on the loop and waits for it.
   template <typename Fn>
   void Do(Fn fn) {
     std::promise<void> done;
@@ -42,4 +44,4 @@ struct Loop {
   }
 };
 
-}  // namespace bench
+}  // namespace testing_support
