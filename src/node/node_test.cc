@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using p2p::Bytes;
-using p2p::ByteView;
 
 std::string g_no_private_net = "not set up";
 
