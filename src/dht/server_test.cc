@@ -9,6 +9,7 @@
 #include "crypto/crypto.h"
 #include "dht/test_ring.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 #include "support/process.h"
 
 namespace torv::dht {
@@ -30,11 +31,19 @@ std::string Text(const base::Result<base::Bytes>& r) {
 }
 base::Token Within(base::Duration d) { return base::Token().WithTimeout(d); }
 
+// A node on loopback whose only starting node never answers.
+Options Lone() {
+  Options options;
+  options.no_security = true;
+  options.bootstrap_nodes = {"127.0.0.1:9"};
+  return options;
+}
+
 class DhtRingTest : public ::testing::Test {
  protected:
   template <typename Fn>
   void Run(Fn fn) {
-    ASSERT_TRUE(testing::RunOn(io_, std::move(fn))) << "timed out";
+    testing_support::RunOnLoop(io_, std::move(fn), std::chrono::seconds(120));
   }
   asio::io_context io_;
 };
@@ -99,10 +108,7 @@ TEST_F(DhtRingTest, ValuesAtTheEdges) {
 
 TEST_F(DhtRingTest, TheTokenEndsOperations) {
   Run([&]() -> asio::awaitable<void> {
-    // A node whose only starting node never answers.
-    Options options;
-    options.no_security = true;
-    options.bootstrap_nodes = {"127.0.0.1:9"};
+    Options options = Lone();
     auto ex = co_await asio::this_coro::executor;
     auto lone = co_await Server::Start(ex, options);
     CO_ASSERT_TRUE(lone.ok());
@@ -120,9 +126,7 @@ TEST_F(DhtRingTest, TheTokenEndsOperations) {
 
 TEST_F(DhtRingTest, CloseEndsWhatIsRunning) {
   Run([&]() -> asio::awaitable<void> {
-    Options options;
-    options.no_security = true;
-    options.bootstrap_nodes = {"127.0.0.1:9"};
+    Options options = Lone();
     auto ex = co_await asio::this_coro::executor;
     auto lone = co_await Server::Start(ex, options);
     CO_ASSERT_TRUE(lone.ok());
@@ -143,9 +147,7 @@ TEST_F(DhtRingTest, CloseEndsWhatIsRunning) {
 
 TEST_F(DhtRingTest, StartFailsWhenTheSocketCannotOpen) {
   Run([&]() -> asio::awaitable<void> {
-    Options options;
-    options.no_security = true;
-    options.bootstrap_nodes = {"127.0.0.1:9"};
+    Options options = Lone();
     options.listen = "203.0.113.7:0";  // not an address of this machine
     auto ex = co_await asio::this_coro::executor;
     auto server = co_await Server::Start(ex, options);

@@ -38,17 +38,4 @@ inline asio::awaitable<base::Result<std::vector<std::unique_ptr<Server>>>> Start
   co_return ring;
 }
 
-// Runs a coroutine test body on io until it ends, at most limit.
-template <typename Fn>
-bool RunOn(asio::io_context& io, Fn fn, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  bool done = false;
-  base::Spawn(io.get_executor(), [](Fn* body, bool* finished) -> asio::awaitable<void> {
-    co_await (*body)();
-    *finished = true;
-  }(&fn, &done));
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(100));
-  return done;
-}
-
 }  // namespace torv::dht::testing

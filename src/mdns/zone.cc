@@ -16,31 +16,35 @@ base::Result<Zone> Zone::Of(ServiceInfo info) {
   return z;
 }
 
-Record Zone::Ptr(uint32_t ttl) const {
+namespace {
+
+// A record of name and type; records unique to this host ask caches to
+// drop what they held before (cache flush), shared ones (PTR) do not.
+Record recordOf(const Name& name, uint16_t type, uint32_t ttl) {
   Record r;
-  r.name = service_;
-  r.type = kTypePTR;
+  r.name = name;
+  r.type = type;
+  r.cache_flush = type != kTypePTR;
   r.ttl = ttl;
+  return r;
+}
+
+}  // namespace
+
+Record Zone::Ptr(uint32_t ttl) const {
+  Record r = recordOf(service_, kTypePTR, ttl);
   r.ptr = instance_;
   return r;
 }
 
 Record Zone::SrvRecord(uint32_t ttl) const {
-  Record r;
-  r.name = instance_;
-  r.type = kTypeSRV;
-  r.cache_flush = true;
-  r.ttl = ttl;
+  Record r = recordOf(instance_, kTypeSRV, ttl);
   r.srv = Srv{0, 0, info_.port, host_};
   return r;
 }
 
 Record Zone::Txt(uint32_t ttl) const {
-  Record r;
-  r.name = instance_;
-  r.type = kTypeTXT;
-  r.cache_flush = true;
-  r.ttl = ttl;
+  Record r = recordOf(instance_, kTypeTXT, ttl);
   r.txt = info_.txt;
   return r;
 }
@@ -49,11 +53,7 @@ std::vector<Record> Zone::Addresses(uint32_t ttl, uint16_t type) const {
   std::vector<Record> out;
   for (const auto& ip : info_.ips) {
     if ((type == kTypeA) != ip.is_v4()) continue;
-    Record r;
-    r.name = host_;
-    r.type = type;
-    r.cache_flush = true;
-    r.ttl = ttl;
+    Record r = recordOf(host_, type, ttl);
     r.addr = ip;
     out.push_back(std::move(r));
   }

@@ -5,6 +5,7 @@
 #include "dht/test_ring.h"
 #include "network/secret.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 
 namespace torv::node {
 namespace {
@@ -32,7 +33,7 @@ class ReachTest : public ::testing::Test {
   }
   template <typename Fn>
   void Run(Fn fn) {
-    ASSERT_TRUE(dht::testing::RunOn(io_, std::move(fn))) << "timed out";
+    testing_support::RunOnLoop(io_, std::move(fn), std::chrono::seconds(120));
   }
   asio::io_context io_;
   std::string s1_, s2_;

@@ -38,6 +38,26 @@ void Check(bool ok, const char* what) {
   _exit(127);
 }
 
+// Reads what poll found ready on the two pipes into their sinks. A pipe at
+// its end is closed and its descriptor set to -1 (which poll skips); the
+// number of pipes that ended is returned.
+int drainReady(pollfd (&fds)[2], std::string* const (&sinks)[2]) {
+  int ended = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sinks[i]->append(buf, static_cast<size_t>(n));
+    } else {
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      ++ended;
+    }
+  }
+  return ended;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -63,7 +83,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  std::string* const sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   while (open_fds > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -72,18 +92,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       break;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
+    open_fds -= drainReady(fds, sinks);
   }
   for (auto& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
@@ -124,19 +133,10 @@ Spawned::~Spawned() {
 void Spawned::Pump(std::chrono::milliseconds timeout) {
   struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return;
-  std::string* sinks[2] = {&result_.out, &result_.err};
-  int* fdp[2] = {&out_fd_, &err_fd_};
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    char buf[4096];
-    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-    if (n > 0) {
-      sinks[i]->append(buf, static_cast<size_t>(n));
-    } else {
-      close(*fdp[i]);
-      *fdp[i] = -1;
-    }
-  }
+  std::string* const sinks[2] = {&result_.out, &result_.err};
+  (void)drainReady(fds, sinks);
+  out_fd_ = fds[0].fd;
+  err_fd_ = fds[1].fd;
 }
 
 bool Spawned::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {

@@ -7,6 +7,7 @@
 #include "dht/test_ring.h"
 #include "js_dht.h"
 #include "support/co_assert.h"
+#include "support/loop.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ base::Token Within(base::Duration d) { return base::Token().WithTimeout(d); }
 TEST(DhtInterop, ItemsCrossBothWays) {
   if (auto why = interop::DhtPeerUnavailable()) GTEST_SKIP() << *why;
   asio::io_context io;
-  bool ran = torv::dht::testing::RunOn(io, [&]() -> asio::awaitable<void> {
+  testing_support::RunOnLoop(io, [&]() -> asio::awaitable<void> {
     auto ring = co_await torv::dht::testing::StartRing(4);
     CO_ASSERT_TRUE(ring.ok());
     auto& r = *ring;
@@ -76,8 +77,7 @@ TEST(DhtInterop, ItemsCrossBothWays) {
     EXPECT_EQ(got.value("verified", false), true) << got.dump();
     EXPECT_EQ(got.value("seq", -1), 42) << got.dump();
     EXPECT_EQ(got.value("v", ""), Hex("torv again"));
-  });
-  EXPECT_TRUE(ran) << "timed out";
+  }, std::chrono::seconds(120));  // fails the test when it does not end in time
 }
 
 }  // namespace
