@@ -15,6 +15,7 @@
 #include "dht/item.h"
 #include "dht/test_ring.h"
 #include "js_dht.h"
+#include "support/run_for.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int Rss() {
   asio::io_context io;
   const long before = RssKiB();
   long after = -1;
-  bool ok = torv::dht::testing::RunOn(io, [&]() -> asio::awaitable<void> {
+  bool ok = testing_support::RunFor(io, [&]() -> asio::awaitable<void> {
     torv::dht::Options options;
     options.no_security = true;
     options.bootstrap_nodes = {"127.0.0.1:9"};
@@ -50,7 +51,7 @@ int Rss() {
     if (!server.ok()) co_return;
     co_await base::Sleep(base::Token(), 2s);
     after = RssKiB();
-  });
+  }, std::chrono::seconds(120));
   if (!ok || after < 0) return 1;
   std::printf("dht node: resident memory %.1f MB before start, %.1f MB with one DHT node (+%.1f MB)\n",
               before / 1024.0, after / 1024.0, (after - before) / 1024.0);
@@ -60,7 +61,7 @@ int Rss() {
 int Ring(int runs) {
   asio::io_context io;
   std::vector<double> put_ms, get_ms, js_put_ms, js_get_ms;
-  bool ok = torv::dht::testing::RunOn(io, [&]() -> asio::awaitable<void> {
+  bool ok = testing_support::RunFor(io, [&]() -> asio::awaitable<void> {
     auto ring = co_await torv::dht::testing::StartRing(8);
     if (!ring.ok()) {
       std::fprintf(stderr, "ring: %s\n", ring.error().Message().c_str());
@@ -104,7 +105,7 @@ int Ring(int runs) {
       js_put_ms.push_back(put.value("ms", 0.0));
       js_get_ms.push_back(get.value("ms", 0.0));
     }
-  });
+  }, std::chrono::seconds(120));
   if (!ok || put_ms.empty()) {
     std::fprintf(stderr, "dht ring benchmark failed\n");
     return 1;
