@@ -120,6 +120,44 @@ base::Error DecodeRecords(const ldns_rr_list* list, std::vector<Record>& out) {
 
 size_t Count(const ldns_rr_list* list) { return list ? ldns_rr_list_rr_count(list) : 0; }
 
+uint16_t Be16(base::ByteView wire, size_t at) { return static_cast<uint16_t>(wire[at] << 8 | wire[at + 1]); }
+
+// Moves at past the name there; false when it runs off the end or holds a
+// label of a kind DNS does not define.
+bool SkipName(base::ByteView wire, size_t& at) {
+  for (;;) {
+    if (at >= wire.size()) return false;
+    const uint8_t len = wire[at];
+    if ((len & 0xc0) == 0xc0) {
+      at += 2;  // a compression pointer ends the name
+      return at <= wire.size();
+    }
+    if (len & 0xc0) return false;
+    at += 1 + len;
+    if (len == 0) return true;
+  }
+}
+
+// Whether a record of the message has type TSIG. mDNS never signs, and the
+// DNS library keeps only the last TSIG record of a message it reads (the
+// others are lost, memory and all), so these messages never reach it. A
+// message this walk cannot follow is left to the library to refuse.
+bool HasTsig(base::ByteView wire) {
+  constexpr uint16_t kTypeTsig = 250;
+  if (wire.size() < 12) return false;
+  size_t at = 12;
+  for (uint32_t q = Be16(wire, 4); q > 0; --q) {
+    if (!SkipName(wire, at) || (at += 4) > wire.size()) return false;
+  }
+  const uint32_t records = uint32_t{Be16(wire, 6)} + Be16(wire, 8) + Be16(wire, 10);
+  for (uint32_t r = 0; r < records; ++r) {
+    if (!SkipName(wire, at) || at + 10 > wire.size()) return false;
+    if (Be16(wire, at) == kTypeTsig) return true;
+    at += 10 + Be16(wire, at + 8);
+  }
+  return false;
+}
+
 // ----------------------------------------------------------------- encode --
 
 base::Result<ldns::Rdf> DnameRdf(const Name& name) {
@@ -262,6 +300,7 @@ std::vector<const Record*> Message::AllRecords() const {
 
 base::Result<Message> Decode(base::ByteView wire) {
   if (wire.size() > kMaxMessage) return base::Error::New("mdns message too large");
+  if (HasTsig(wire)) return base::Error::New("mdns message with a TSIG record");
   ldns_pkt* raw = nullptr;
   if (ldns_wire2pkt(&raw, wire.data(), wire.size()) != LDNS_STATUS_OK) {
     ldns_pkt_free(raw);

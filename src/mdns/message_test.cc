@@ -170,6 +170,21 @@ TEST(MessageTest, HostileDatagrams) {
   }
 }
 
+// mDNS never signs with TSIG; the DNS library keeps only the last TSIG
+// record of a message and loses the others, so such messages are refused
+// before it reads them.
+TEST(MessageTest, TSIGRecordsAreRefused) {
+  const base::Bytes tsig = {0, 0, 250, 0, 255, 0, 0, 0, 0, 0, 0};  // root owner, type 250, no rdata
+  // The last: two TSIG records and a third record missing (found by fuzzing:
+  // the library leaked the first TSIG record).
+  for (const base::Bytes& wire : {Cat(Header(0, 0, 1), tsig), Cat(Header(0, 0, 2), Cat(tsig, tsig)),
+                                  Cat(Header(0, 1, 1), Cat(tsig, tsig)), Cat(Header(0, 0, 3), Cat(tsig, tsig))}) {
+    auto m = Decode(wire);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().Message(), "mdns message with a TSIG record");
+  }
+}
+
 TEST(MessageTest, SkipsOtherClassesAndTypes) {
   const base::Bytes owner = {1, 'h', 5, 'l', 'o', 'c', 'a', 'l', 0};
   base::Bytes wire = Header(0, 2);
